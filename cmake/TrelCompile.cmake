@@ -1,0 +1,27 @@
+# Warnings on everywhere; a sanitizer build is one cache option away.
+add_compile_options(-Wall -Wextra)
+
+if(TREL_SANITIZER STREQUAL "address")
+  add_compile_options(-fsanitize=address -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address)
+elseif(TREL_SANITIZER STREQUAL "undefined")
+  add_compile_options(-fsanitize=undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=undefined)
+elseif(TREL_SANITIZER STREQUAL "thread")
+  add_compile_options(-fsanitize=thread)
+  add_link_options(-fsanitize=thread)
+elseif(NOT TREL_SANITIZER STREQUAL "")
+  message(FATAL_ERROR "TREL_SANITIZER must be address, undefined or thread")
+endif()
+
+set(TREL_INCLUDE_DIR ${CMAKE_SOURCE_DIR}/include)
+set(TREL_SRC_DIR ${CMAKE_SOURCE_DIR}/src)
+
+# trel_library(name SOURCES ... LIBS ...): a subsystem's static library.
+# Headers are included as "log/logger.h", "process/dynlib/library.h", ...
+function(trel_library name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  add_library(${name} STATIC ${ARG_SOURCES})
+  target_include_directories(${name} PUBLIC ${TREL_SRC_DIR} ${TREL_INCLUDE_DIR})
+  target_link_libraries(${name} PUBLIC ${ARG_LIBS})
+endfunction()

@@ -1,0 +1,23 @@
+find_package(GTest REQUIRED)
+
+# Test programs go to build/tests so build/bin holds only what ships.
+set(TREL_TEST_BIN_DIR ${CMAKE_BINARY_DIR}/tests)
+
+# trel_test(name SOURCES ... LIBS ... [ENV k=v ...] [TIMEOUT s] [LABELS ...]):
+# one GoogleTest program, registered as one CTest test.
+function(trel_test name)
+  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS;ENV;LABELS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
+  target_include_directories(${name} PRIVATE ${TREL_SRC_DIR} ${TREL_INCLUDE_DIR} ${CMAKE_SOURCE_DIR}/tests)
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${TREL_TEST_BIN_DIR})
+  add_test(NAME ${name} COMMAND ${name})
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 600)
+  endif()
+  set_tests_properties(${name} PROPERTIES TIMEOUT ${ARG_TIMEOUT}
+    ENVIRONMENT "TREL_BIN_DIR=${TREL_BIN_DIR};TREL_TEST_BIN_DIR=${TREL_TEST_BIN_DIR};TREL_SOURCE_DIR=${CMAKE_SOURCE_DIR};${ARG_ENV}")
+  if(ARG_LABELS)
+    set_tests_properties(${name} PROPERTIES LABELS "${ARG_LABELS}")
+  endif()
+endfunction()

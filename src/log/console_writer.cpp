@@ -1,0 +1,43 @@
+#include "log/console_writer.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+
+#include "log/line_format.h"
+
+namespace trel::log {
+namespace {
+
+void WriteAll(int fd, std::string_view data) {
+  while (!data.empty()) {
+    ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+}
+
+}  // namespace
+
+ConsoleWriter ConsoleWriter::ForStandardError() {
+  return ConsoleWriter(STDERR_FILENO, ::isatty(STDERR_FILENO) == 1);
+}
+
+void ConsoleWriter::Write(const Record& record) {
+  std::string line = FormatLine(record);
+  if (colour_) {
+    std::string_view colour = ColourFor(record.severity);
+    if (!colour.empty()) {
+      line.pop_back();  // the colour ends before the line feed
+      line = std::string(colour) + line + std::string(kColourReset) + "\n";
+    }
+  }
+  std::lock_guard lock(mutex_);
+  WriteAll(fd_, line);
+}
+
+}  // namespace trel::log

@@ -1,0 +1,158 @@
+#include "log/logger.h"
+
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "base/utf.h"
+#include "log/console_writer.h"
+#include "log/log.h"
+#include "log/plog.h"
+
+namespace trel::log {
+
+void Logger::Write(const Record& record) {
+  for (auto& writer : writers_) writer->Write(record);
+}
+
+Record MakeRecord(int severity, std::string_view text) noexcept {
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  static thread_local uint64_t tid = static_cast<uint64_t>(::syscall(SYS_gettid));
+  Record r;
+  r.seconds = now.tv_sec;
+  r.microseconds = static_cast<int32_t>(now.tv_nsec / 1000);
+  r.severity = severity;
+  r.thread_id = tid;
+  r.text = text;
+  return r;
+}
+
+namespace {
+
+// Pushes records into the ring; the producer side of queued mode.
+class QueueWriter : public Writer {
+ public:
+  explicit QueueWriter(LogQueue* queue) : queue_(queue) {}
+  void Write(const Record& record) override { queue_->Push(record); }
+
+ private:
+  LogQueue* queue_;
+};
+
+struct State {
+  std::mutex setup;
+  std::atomic<Logger*> main{nullptr};
+  std::atomic<Logger*> queued{nullptr};
+  std::atomic<LogQueue*> ring{nullptr};
+  std::jthread drainer;  // declared last: stopped and joined first at exit
+};
+
+State& GetState() {
+  static State state;
+  return state;
+}
+
+}  // namespace
+
+LogQueue* QueuedRing() { return GetState().ring.load(std::memory_order_acquire); }
+
+std::string_view SeverityName(int severity) {
+  static constexpr std::string_view kNames[] = {"NONE",  "FATAL", "ERROR", "WARN",
+                                                "INFO",  "VERB",  "VERB2", "VERB3",
+                                                "VERB4", "VERB5", "DEBUG"};
+  if (severity < 0 || severity > kDebug) return "NONE";
+  return kNames[severity];
+}
+
+void Init(int threshold) { plog_init_console(threshold); }
+int Threshold() { return plog_getseverity(); }
+void Write(int severity, std::string_view text) {
+  Logger* main = GetState().main.load(std::memory_order_acquire);
+  if (main == nullptr || !main->Admits(severity)) return;
+  std::string clean = SanitizeUtf8(text);
+  main->Write(MakeRecord(severity, clean));
+}
+
+bool WriteQueued(int severity, std::string_view text) noexcept {
+  State& s = GetState();
+  Logger* queued = s.queued.load(std::memory_order_acquire);
+  LogQueue* ring = s.ring.load(std::memory_order_acquire);
+  if (queued == nullptr || ring == nullptr || !queued->Admits(severity)) return false;
+  return ring->Push(MakeRecord(severity, text));
+}
+
+void EnableAsync() {
+  plog_async_enable();
+  State& s = GetState();
+  std::lock_guard lock(s.setup);
+  if (s.drainer.joinable()) return;
+  s.drainer = std::jthread([](std::stop_token stop) {
+    while (!stop.stop_requested()) {
+      plog_async_drain();
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    plog_async_drain();
+  });
+}
+
+void ExitFatal() {
+  std::fflush(stderr);
+  std::_Exit(1);
+}
+
+}  // namespace trel::log
+
+
+extern "C" void plog_init_console(int threshold) {
+  auto& s = trel::log::GetState();
+  std::lock_guard lock(s.setup);
+  if (auto* main = s.main.load(std::memory_order_acquire)) {
+    main->SetThreshold(threshold);
+    return;
+  }
+  // The loggers live until the process ends: records may arrive from any
+  // thread up to the very last moment.
+  auto* main = new trel::log::Logger(threshold);
+  main->AddWriter(std::shared_ptr<trel::log::Writer>(
+      new trel::log::ConsoleWriter(STDERR_FILENO, ::isatty(STDERR_FILENO) == 1)));
+  s.main.store(main, std::memory_order_release);
+}
+
+extern "C" int plog_getseverity(void) {
+  auto* main = trel::log::GetState().main.load(std::memory_order_acquire);
+  return main == nullptr ? 0 : main->GetThreshold();
+}
+
+extern "C" void plog_any(int severity, const char* text) {
+  trel::log::Write(severity, text == nullptr ? std::string_view("(null)") : std::string_view(text));
+}
+
+extern "C" void plog_async_enable(void) {
+  auto& s = trel::log::GetState();
+  std::lock_guard lock(s.setup);
+  if (s.queued.load(std::memory_order_acquire) != nullptr) return;
+  auto* ring = new trel::log::LogQueue();
+  auto* queued = new trel::log::Logger(plog_getseverity());
+  queued->AddWriter(std::make_shared<trel::log::QueueWriter>(ring));
+  s.ring.store(ring, std::memory_order_release);
+  s.queued.store(queued, std::memory_order_release);
+}
+
+extern "C" void plog_async_drain(void) {
+  auto& s = trel::log::GetState();
+  trel::log::LogQueue* ring = s.ring.load(std::memory_order_acquire);
+  trel::log::Logger* main = s.main.load(std::memory_order_acquire);
+  if (ring == nullptr) return;
+  trel::log::LogQueue::Storage storage;
+  trel::log::Record record;
+  while (ring->Pop(record, storage)) {
+    if (main != nullptr && main->Admits(record.severity)) main->Write(record);
+  }
+}
