@@ -61,6 +61,8 @@ State& GetState() {
 
 }  // namespace
 
+Logger* MainLogger() { return GetState().main.load(std::memory_order_acquire); }
+
 LogQueue* QueuedRing() { return GetState().ring.load(std::memory_order_acquire); }
 
 std::string_view SeverityName(int severity) {
