@@ -116,17 +116,17 @@ TEST(Program, RegistersItsLoggerAndStopsInOrderOnSigterm) {
   testing::CopyFile(Fixture("full"), dir / "veldor.haldrin.so");
 
   std::thread stopper([&] {
-    // Once the program blocks SIGTERM (it waits for it), ask it to stop.
+    // The stop signals are blocked before the log drainer thread starts, so
+    // once the program has a second thread it is safe to ask it to stop.
     for (int i = 0; i < 400; ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(25));
       auto pgrep = testing::Run({"/usr/bin/pgrep", "-f", dir / "haldrin-trel"});
       if (pgrep.exit_code != 0) continue;
       pid_t pid = std::stoi(pgrep.out);
       std::string status = testing::ReadFile("/proc/" + std::to_string(pid) + "/status");
-      size_t at = status.find("SigBlk:");
+      size_t at = status.find("Threads:");
       if (at == std::string::npos) continue;
-      uint64_t blocked = std::stoull(status.substr(at + 7), nullptr, 16);
-      if (blocked & (1ull << (SIGTERM - 1))) {
+      if (std::stoi(status.substr(at + 8)) >= 2) {
         kill(pid, SIGTERM);
         return;
       }
