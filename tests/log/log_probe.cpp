@@ -13,7 +13,7 @@ int main(int argc, char** argv) {
   bool queued = argc > 2 && std::strcmp(argv[2], "queued") == 0;
   log::Level(log::kError, "before init");  // dropped: no logger yet
   log::Init(threshold);
-  if (queued) log::EnableAsync();
+  if (queued) plog_async_enable();  // drained below, in order, by this thread alone
   for (int severity = log::kNone; severity <= log::kDebug + 1; ++severity) {
     if (queued) {
       log::WriteQueued(severity, std::string("line ") + std::to_string(severity));
