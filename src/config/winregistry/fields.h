@@ -139,6 +139,10 @@ struct VectorTraits<std::vector<E, A>> : std::true_type {
 template <typename T>
 concept List = VectorTraits<T>::value;
 
+// A list stored as "Count" and one subkey per element.
+template <typename T>
+concept RecordList = List<T> && Record<typename T::value_type>;
+
 template <typename T>
 struct MapTraits : std::false_type {};
 template <typename K, typename V, typename C, typename A>
