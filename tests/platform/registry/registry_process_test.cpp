@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <random>
 #include <set>
 #include <string>
@@ -41,7 +42,8 @@ class Writer {
     posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
     std::string path = WriterPath(), a = std::to_string(first), c = std::to_string(count);
     char* argv[] = {path.data(), const_cast<char*>(key.c_str()), a.data(), c.data(), nullptr};
-    EXPECT_EQ(posix_spawn(&pid_, path.c_str(), &actions, nullptr, argv, environ), 0);
+    pid_t pid = -1;
+    if (posix_spawn(&pid, path.c_str(), &actions, nullptr, argv, environ) == 0) pid_ = pid;
     posix_spawn_file_actions_destroy(&actions);
     ::close(fds[1]);
     fd_ = fds[0];
@@ -82,10 +84,21 @@ class Writer {
     return acked;
   }
 
-  void Kill() { ::kill(pid_, SIGKILL); }
+  std::vector<long> ReadAtLeastOne(int timeout_ms) {
+    std::vector<long> acked;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    while (acked.empty() && std::chrono::steady_clock::now() < deadline) acked = Read(20);
+    return acked;
+  }
+
+  bool Started() const { return pid_ > 0; }
+  // Only ever signals the child itself: a pid of -1 would mean every process.
+  void Kill() {
+    if (pid_ > 0) ::kill(pid_, SIGKILL);
+  }
   int Wait() {
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
+    int status = -1;
+    if (pid_ > 0) ::waitpid(pid_, &status, 0);
     pid_ = -1;
     return status;
   }
@@ -116,15 +129,24 @@ std::string IntegrityCheck(const std::string& file) {
 TEST(RegistryProcessTest, KilledWriterLosesNoAcknowledgedWrite) {
   trel::testing::TempRegistry temp;
   std::mt19937 rng(std::random_device{}());
-  std::uniform_int_distribution<int> lifetime_ms(15, 250);
+  std::uniform_int_distribution<int> early_ms(0, 40), writing_ms(5, 150);
   const auto started = std::chrono::steady_clock::now();
+  auto elapsed = [&] { return std::chrono::steady_clock::now() - started; };
   std::set<long> acked;
   long next = 0;
   int rounds = 0;
-  for (; rounds < 60 && std::chrono::steady_clock::now() - started < std::chrono::seconds(25);
-       ++rounds) {
+  // Enough kills and writes, within a bounded time (sanitizer builds are slow).
+  for (; (rounds < 40 || acked.size() < 3000) && elapsed() < std::chrono::seconds(40); ++rounds) {
     Writer writer("durable", next, 1000000);
-    auto got = writer.Read(lifetime_ms(rng));
+    ASSERT_TRUE(writer.Started()) << WriterPath();
+    std::vector<long> got;
+    if (rounds % 5 == 4) {
+      got = writer.Read(early_ms(rng));  // perhaps while it opens the database
+    } else {
+      got = writer.ReadAtLeastOne(10000);  // then at a random moment while writing
+      auto more = writer.Read(writing_ms(rng));
+      got.insert(got.end(), more.begin(), more.end());
+    }
     writer.Kill();
     writer.Wait();
     auto rest = writer.Read(-1);  // reported before the kill, still in the pipe
@@ -132,7 +154,12 @@ TEST(RegistryProcessTest, KilledWriterLosesNoAcknowledgedWrite) {
     for (long i : got) acked.insert(i);
     if (!got.empty()) next = got.back() + 1;
 
-    ASSERT_EQ(IntegrityCheck(temp.File("HKEY_CURRENT_USER")), "ok") << "round " << rounds;
+    const std::string file = temp.File("HKEY_CURRENT_USER");
+    if (!std::filesystem::exists(file)) {  // killed before it made the database
+      ASSERT_TRUE(acked.empty());
+      continue;
+    }
+    ASSERT_EQ(IntegrityCheck(file), "ok") << "round " << rounds;
     auto key = Key::Open(Hive::kCurrentUser, "durable", kRead);
     if (acked.empty()) continue;
     ASSERT_TRUE(key) << key.error().Text();
@@ -151,7 +178,7 @@ TEST(RegistryProcessTest, KilledWriterLosesNoAcknowledgedWrite) {
     }
   }
   std::printf("%d kills, %zu acknowledged writes\n", rounds, acked.size());
-  EXPECT_GE(rounds, 20);
+  EXPECT_GE(rounds, 30);
   EXPECT_GE(acked.size(), 1000u) << "too few writes were acknowledged to test anything";
 }
 
@@ -160,6 +187,7 @@ TEST(RegistryProcessTest, TwoWritersOnOneHiveBothSucceed) {
   constexpr long kCount = 400;
   Writer a("Software\\one", 0, kCount);
   Writer b("Software\\two", 0, kCount);
+  ASSERT_TRUE(a.Started() && b.Started()) << WriterPath();
   EXPECT_EQ(a.Read(-1).size(), size_t{kCount});
   EXPECT_EQ(b.Read(-1).size(), size_t{kCount});
   int sa = a.Wait(), sb = b.Wait();

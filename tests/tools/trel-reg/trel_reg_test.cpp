@@ -58,7 +58,8 @@ class TrelRegTest : public ::testing::Test {
                                      0600);
     pid_t pid = -1;
     RunResult run;
-    EXPECT_EQ(posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ), 0);
+    bool started = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ) == 0;
+    EXPECT_TRUE(started) << program;
     posix_spawn_file_actions_destroy(&actions);
     ::close(fds[1]);
     char buf[4096];
@@ -66,8 +67,8 @@ class TrelRegTest : public ::testing::Test {
     while ((n = ::read(fds[0], buf, sizeof buf)) > 0) run.out.append(buf, static_cast<size_t>(n));
     ::close(fds[0]);
     int status = 0;
-    ::waitpid(pid, &status, 0);
-    run.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    if (started && pid > 0) ::waitpid(pid, &status, 0);
+    run.code = started && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     run.err = Slurp(err_file);
     return run;
   }
