@@ -148,13 +148,13 @@ MapStatus LoadTextList(const registry::Key& key, const Tag& tag, L& field, const
   return {};
 }
 
-// A nested record: the same key with "embed", else its subkey; a subkey
-// that cannot be opened leaves the field alone.
+// A nested record: the same key with "embed", else its subkey; a missing
+// subkey leaves the field alone.
 template <typename T>
 MapStatus LoadNested(const registry::Key& key, const Tag& tag, T& field) {
   if (tag.embed) return LoadRecord(key, field);
   auto sub = key.OpenSubKey(tag.name, registry::kRead);
-  if (!sub) return {};
+  if (!sub) return IsMissing(sub.error()) ? MapStatus() : Pass(sub.error());
   return LoadRecord(*sub, field);
 }
 

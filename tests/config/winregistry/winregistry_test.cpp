@@ -398,6 +398,13 @@ TEST_F(WinRegistryTest, RecordListLoadRules) {
   ItemList l = keep;
   ASSERT_TRUE(Load(Root(), "rules", l));
   EXPECT_EQ(l.Items, (std::vector<Inner>{Inner{"zero", 0}, Inner{}, Inner{}}));
+
+  // A damaged count is refused before anything is allocated.
+  ASSERT_TRUE(items.SetDword("Count", 0xffffffff));
+  auto st = Load(Root(), "rules", l);
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().Unmarshal()->Value, "slice");
+  EXPECT_EQ(st.error().Unmarshal()->Field, "Items");
 }
 
 struct NumberMap {
