@@ -11,7 +11,7 @@ namespace haldrin::dsp {
 namespace {
 
 constexpr float kRampMs = 10.0f;        // mute and bypass ramps
-constexpr float kVuMs = 300.0f;         // VU integration time
+constexpr float kVuMs = 300.0f / 4.6f;  // VU: 99 % of a step within 300 ms
 constexpr float kBusLevelMs = 100.0f;   // speech level for the bus
 constexpr float kBusGainMs = 50.0f;     // bus attenuation glide
 constexpr float kDominateMarginDb = 3.0f;

@@ -21,8 +21,11 @@ inline float LinkedPeak(const Channels& x, uint32_t channels, uint32_t i) noexce
 }  // namespace
 
 void DeEsser::Configure(const Settings& s, float fs) noexcept {
-  lp_ = DesignBiquad(FilterKind::kLowPass, s.deesser_frequency, fs);
-  hp_ = DesignBiquad(FilterKind::kHighPass, s.deesser_frequency, fs);
+  // Detect above the frequency; turn down from a little lower so the whole
+  // sibilant band is reached, not only its upper half.
+  detect_ = DesignBiquad(FilterKind::kHighPass, s.deesser_frequency, fs);
+  lp_ = DesignBiquad(FilterKind::kLowPass, s.deesser_frequency / 1.5f, fs);
+  hp_ = DesignBiquad(FilterKind::kHighPass, s.deesser_frequency / 1.5f, fs);
   on_ = s.deesser_on;
   threshold_db_ = s.deesser_threshold;
   threshold_ = DbToGain(s.deesser_threshold);
@@ -40,7 +43,7 @@ float DeEsser::Process(const Channels& x, uint32_t channels, uint32_t n) noexcep
     for (uint32_t c = 0; c < channels; ++c) {
       low[c] = lp_state_[c].Run(lp_, x[c][i]);
       high[c] = hp_state_[c].Run(hp_, x[c][i]);
-      peak = std::fmax(peak, std::fabs(high[c]));
+      peak = std::fmax(peak, std::fabs(detect_state_[c].Run(detect_, x[c][i])));
     }
     env_ = Follow(env_, peak, attack_, release_);
     float target = 1.0f;

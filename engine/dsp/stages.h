@@ -25,8 +25,8 @@ class DeEsser {
   float Process(const Channels& x, uint32_t channels, uint32_t n) noexcept;  // lowest gain
 
  private:
-  BiquadCoefficients lp_, hp_;
-  std::array<LR4State, kMaxChannels> lp_state_{}, hp_state_{};
+  BiquadCoefficients lp_, hp_, detect_;
+  std::array<LR4State, kMaxChannels> lp_state_{}, hp_state_{}, detect_state_{};
   bool on_ = true;
   float threshold_db_ = -30, threshold_ = 0.03f, range_ = 10;
   float attack_ = 0, release_ = 0, smooth_ = 0;
