@@ -55,10 +55,13 @@ void FromFloat(const uint8_t* s, float* d, int64_t n, size_t stride) noexcept {
   }
 }
 
+// Clamped first, then rounded with the FPU's default round-to-nearest-even:
+// lrintf becomes one vector instruction.
 inline int32_t Quantise(float x, float scale) noexcept {
-  float v = std::nearbyint(x * scale);
-  v = std::fmin(std::fmax(v, -scale), scale - 1.0f);
-  return static_cast<int32_t>(v);
+  float v = x * scale;
+  v = v < -scale ? -scale : v;
+  v = v > scale - 1.0f ? scale - 1.0f : v;
+  return static_cast<int32_t>(std::lrintf(v));
 }
 
 template <bool kBig>
@@ -88,9 +91,10 @@ template <bool kBig>
 void To32(const float* s, uint8_t* d, int64_t n, size_t stride) noexcept {
   const size_t step = 4 * stride;
   for (int64_t i = 0; i < n; ++i) {
-    double v = std::nearbyint(static_cast<double>(s[i]) * 2147483648.0);
-    v = std::fmin(std::fmax(v, -2147483648.0), 2147483647.0);
-    uint32_t u = static_cast<uint32_t>(static_cast<int32_t>(v));
+    double v = static_cast<double>(s[i]) * 2147483648.0;
+    v = v < -2147483648.0 ? -2147483648.0 : v;
+    v = v > 2147483647.0 ? 2147483647.0 : v;
+    uint32_t u = static_cast<uint32_t>(static_cast<int32_t>(std::lrint(v)));
     if (kBig) u = __builtin_bswap32(u);
     std::memcpy(d + static_cast<size_t>(i) * step, &u, 4);
   }
