@@ -141,6 +141,12 @@ int64_t Start(uint32_t port, uint32_t option, Instance* instance, const std::str
         raw->serving = false;
         finished.set_value();
       });
+      // stop() is ignored until the listener runs: wait for it.
+      for (int i = 0; i < 1000 && !server->http.is_running() &&
+                      server->done.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready;
+           ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
       Log(TREL_LOG_INFO, "web page served on http://{}:{}/", host, port);
     } else {
       Log(TREL_LOG_ERROR, "web page: cannot listen on {}:{}", host, port);
@@ -167,11 +173,14 @@ int Stop(int64_t id, uint32_t timeout_ms) {
     r.servers.erase(it);
   }
   if (!server->started) return 0;
-  server->http.stop();
-  if (server->done.wait_for(std::chrono::milliseconds(timeout_ms)) == std::future_status::ready) {
-    Join(server);
-    return 0;
-  }
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  do {
+    server->http.stop();
+    if (server->done.wait_for(std::chrono::milliseconds(5)) == std::future_status::ready) {
+      Join(server);
+      return 0;
+    }
+  } while (std::chrono::steady_clock::now() < deadline);
   Registry& r = Servers();
   std::lock_guard lock(r.mu);
   r.stopping.push_back(server);
@@ -210,7 +219,7 @@ void StopAllOf(Instance* instance) {
   }
   for (auto& s : mine) {
     if (!s->started) continue;
-    s->http.stop();
+    while (s->done.wait_for(std::chrono::milliseconds(5)) != std::future_status::ready) s->http.stop();
     Join(s);
   }
 }
