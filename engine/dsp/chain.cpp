@@ -6,6 +6,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#if defined(__SSE__)
+#include <xmmintrin.h>
+#endif
 
 namespace haldrin::dsp {
 namespace {
@@ -22,6 +25,19 @@ inline float MoveTowards(float value, float target, float step) noexcept {
 }
 
 inline float ToDb(float gain) noexcept { return std::fmax(kMeterFloor, GainToDb(gain)); }
+
+// Filters decaying towards silence would otherwise produce denormals, which
+// cost a hundred times more per operation. The caller's mode is restored.
+class FlushDenormals {
+ public:
+#if defined(__SSE__)
+  FlushDenormals() noexcept : saved_(_mm_getcsr()) { _mm_setcsr(saved_ | 0x8040); }  // FTZ | DAZ
+  ~FlushDenormals() { _mm_setcsr(saved_); }
+
+ private:
+  unsigned saved_;
+#endif
+};
 
 }  // namespace
 
@@ -119,6 +135,7 @@ float Chain::BusGainTarget(float level_db) noexcept {
 }
 
 void Chain::Process(const float* const* in, float* const* out, uint32_t n) noexcept {
+  FlushDenormals flush;
   if (n > max_frames_) n = max_frames_;
   if (settings_in_.Update()) {
     current_ = settings_in_.Front();

@@ -1,6 +1,8 @@
 #include "protocol/settings_schema.h"
 
+#include <charconv>
 #include <cmath>
+#include <cstdlib>
 #include <vector>
 
 namespace haldrin::protocol {
@@ -77,8 +79,18 @@ bool GroupExists(const std::string& group) {
   return false;
 }
 
+// The shortest decimal that reads back as the same float: 0.1f shows as 0.1,
+// not 0.10000000149011612.
+double Clean(float v) {
+  char text[32];
+  auto [end, ec] = std::to_chars(text, text + sizeof text - 1, v);
+  if (ec != std::errc()) return v;
+  *end = 0;
+  return std::strtod(text, nullptr);
+}
+
 std::string Range(const Field& f) {
-  auto text = [](float v) { return json(v).dump(); };
+  auto text = [](float v) { return json(Clean(v)).dump(); };
   return text(f.min) + " to " + text(f.max);
 }
 
@@ -121,10 +133,10 @@ json SettingsToJson(const Settings& s, Scope scope) {
     if (f.flag != nullptr) {
       slot = s.*f.flag;
     } else if (f.number != nullptr) {
-      slot = s.*f.number;
+      slot = Clean(s.*f.number);
     } else {
       const Bands& b = s.*f.bands;
-      slot = json::array({b[0], b[1], b[2]});
+      slot = json::array({Clean(b[0]), Clean(b[1]), Clean(b[2])});
     }
   }
   return out;

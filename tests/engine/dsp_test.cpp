@@ -5,6 +5,7 @@
 #include <functional>
 #include <numbers>
 #include <random>
+#include <thread>
 
 #include "engine/engine_library.h"
 
@@ -255,6 +256,43 @@ TEST(EngineDsp, InterleavedAndPlanarAgree) {
     float* out_buf = L.GetBufferOut(b.get());
     for (uint32_t i = 0; i < kFrames; ++i) ASSERT_EQ(out_buf[2 * i], ol[i]);
   }
+}
+
+}  // namespace
+}  // namespace engine_test
+
+namespace engine_test {
+namespace {
+
+// Two instances on one bus processed on two threads while a control thread
+// edits settings and reads meters: the concurrency contract of the chain
+// (run it under the thread sanitizer too).
+TEST(EngineDspStress, AudioThreadsRaceTheControlSide) {
+  const Library& L = Lib();
+  TempDir dir;
+  trel_bus* bus = L.NewBus();
+  {
+    EngineInstance a(dir.str(), "a", kFrames, bus), b(dir.str(), "b", kFrames, bus);
+    std::atomic<bool> stop{false};
+    auto audio = [&](trel_instance* inst, float level) {
+      std::vector<float> l(kFrames, level), r(kFrames, -level), ol(kFrames), orr(kFrames);
+      const float* ins[] = {l.data(), r.data()};
+      float* outs[] = {ol.data(), orr.data()};
+      while (!stop) L.ProcessAudio_Planar(inst, ins, outs);
+    };
+    std::thread ta(audio, a.get(), 0.5f), tb(audio, b.get(), 0.05f);
+    for (int i = 0; i < 300; ++i) {
+      const EngineInstance& inst = i % 2 ? a : b;
+      inst.Send({{"set", {{"settings", {{"dominate", {{"on", i % 3 != 0}}}, {"limiter", {{"ceiling", -(i % 10)}}}}}}}});
+      json vu = inst.Send({{"get", {{"vu", nullptr}}}});
+      ASSERT_TRUE(vu["get"]["vu"]["out"]["vu"]["pk"].is_number());
+      if (i % 50 == 0) inst.Send({{"load", i % 100 ? "Noisy Room" : "M&F - Natural"}});
+    }
+    stop = true;
+    ta.join();
+    tb.join();
+  }
+  L.FreeBus(bus);
 }
 
 }  // namespace

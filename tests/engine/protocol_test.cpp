@@ -348,3 +348,17 @@ TEST(ProtocolHostStore, PresetsGoThroughTheHostStoreWithUtf16Names) {
 
 }  // namespace
 }  // namespace engine_test
+
+namespace engine_test {
+namespace {
+
+TEST(ProtocolNumbers, SettingsReadBackAsTheirShortestDecimal) {
+  TempDir dir;
+  EngineInstance inst(dir.str(), "numbers");
+  inst.Send({{"set", {{"settings", {{"general", {{"input_gain", 0.1}}}}}}}});
+  json a = inst.Send({{"get", {{"settings", {{"general", {{"input_gain", nullptr}}}}}}}});
+  EXPECT_EQ(a["get"]["settings"]["general"]["input_gain"].dump(), "0.1");
+}
+
+}  // namespace
+}  // namespace engine_test
