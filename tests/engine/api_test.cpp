@@ -189,6 +189,45 @@ TEST(EngineApi, UpdateActivitySavesShortlyAfterAChange) {
   update.join();
 }
 
+TEST(EngineApi, FileModeWritesStateOnlyOnRequest) {
+  const Library& L = Lib();
+  TempDir dir;
+  auto file = dir.path() / "offline.state.json";
+  {
+    EngineInstance inst(dir.str(), "offline", 0, nullptr, "1");
+    std::thread update([&] { L.StartUpdateThread(inst.get(), 0); });
+    ASSERT_EQ(L.WaitUpdateThreadReady(inst.get(), 3000), 0);
+    inst.Send({{"set", {{"processorname", "Render"}}}});
+    std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    L.StopUpdateThread(inst.get());
+    update.join();
+    EXPECT_FALSE(std::filesystem::exists(file));
+    EXPECT_EQ(L.SaveState(inst.get()), 0);
+    EXPECT_TRUE(std::filesystem::exists(file));
+  }
+}
+
+TEST(EngineApi, ProcessAudioOnGivenInterleavedBuffers) {
+  const Library& L = Lib();
+  TempDir dir;
+  EngineInstance inst(dir.str(), "given", 64);
+  inst.Send({{"set", {{"settings", {{"general", {{"operate", false}}}}}}}});
+  uint32_t delay = L.GetEstimatedDelay(inst.get());
+  std::vector<float> in(64 * 2), out(64 * 2);
+  std::vector<float> history;
+  for (int chunk = 0; chunk < 40; ++chunk) {
+    for (int i = 0; i < 64; ++i) {
+      in[2 * i] = static_cast<float>(chunk * 64 + i);
+      in[2 * i + 1] = -in[2 * i];
+    }
+    L.ProcessAudio(inst.get(), in.data(), out.data());
+  }
+  // bypassed from the start: the input comes back delayed, bit for bit
+  float expect = static_cast<float>(39 * 64 + 63 - static_cast<int>(delay));
+  EXPECT_EQ(out[2 * 63], expect);
+  EXPECT_EQ(out[2 * 63 + 1], -expect);
+}
+
 TEST(EngineApi, StateSurvivesANewInstanceWithTheSameStateName) {
   const Library& L = Lib();
   TempDir dir;
