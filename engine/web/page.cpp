@@ -45,11 +45,15 @@ const TEMPLATE={processorname:null,settings:null,presetlist:null,presetinfo:{nam
  vu:null};
 const METERS=[["Input","in",false],["De-Esser","deesser",true],["3B Noise Gate","bandgate",true],
  ["3B Process","bandprocess",true],["Limiter","limiter",true],["Output","out",false]];
-let token=null,state={},built=false;
+let token=null,state={},built=false,rights="",errTimer=null;
 async function post(path,body){const h={"Content-Type":"application/json"};if(token)h["X-Haldrin-Session"]=token;
  const r=await fetch(path,{method:"POST",headers:h,body:body===undefined?"":JSON.stringify(body)});return r.json();}
-async function cmd(c){const a=await post("/api/command",c);if(a.ERROR){showErr(a.ERROR.message);throw a.ERROR;}showErr("");return a;}
-function showErr(t){document.getElementById("err").textContent=t||"";}
+async function cmd(c){const a=await post("/api/command",c);if(a.ERROR){showErr(a.ERROR.message);throw a.ERROR;}return a;}
+function showErr(t){document.getElementById("err").textContent=t||"";clearTimeout(errTimer);errTimer=setTimeout(()=>showErr0(),5000);}
+function showErr0(){document.getElementById("err").textContent="";}
+function applyRights(){const w=rights.includes("w"),x=rights.includes("x");
+ document.querySelectorAll("#settings input").forEach(i=>i.disabled=!w);
+ document.getElementById("mute").disabled=!w;document.getElementById("operate").disabled=!w;document.getElementById("preset").disabled=!x;}
 function merge(d,s){for(const k in s){if(s[k]&&typeof s[k]==="object"&&!Array.isArray(s[k])&&d[k]&&typeof d[k]==="object")merge(d[k],s[k]);else d[k]=s[k];}}
 function meterHtml(){let h="";for(const [t,k,att] of METERS){const bands=(k==="bandgate"||k==="bandprocess")?["L","M","H"]:[""];
  for(let b=0;b<bands.length;b++)h+=`<div class="meter" id="m_${k}_${b}"><div class="lbl"><span>${t} ${bands[b]}</span><span class="v"></span></div><div class="bar"><div class="fill${att?" att":""}"></div><div class="hold"></div></div></div>`;}
@@ -83,12 +87,15 @@ function showAll(){if(state.processorname!==undefined)document.getElementById("p
  document.getElementById("changed").textContent=state.status&&state.status.preset_changed?"(modified)":"";
  if(state.settings){const gen=state.settings.general;document.getElementById("mute").className=gen.mute?"on":"";
   document.getElementById("operate").textContent=gen.operate?"Operate":"BYPASS";document.getElementById("operate").className=gen.operate?"":"on";
-  if(!built){buildSettings();built=true;}showSettings();}
+  if(!built){buildSettings();built=true;applyRights();}showSettings();}
  drawMeters();}
-async function poll(kind){try{const a=await cmd({[kind]:TEMPLATE});merge(state,a[kind]);showAll();}catch(e){}
+async function poll(kind){try{const a=await post("/api/command",{[kind]:TEMPLATE});
+ if(a.ERROR){document.getElementById("err").textContent="Internal error (server sent invalid data): "+a.ERROR.message;}
+ else{merge(state,a[kind]);showAll();}}catch(e){}
  setTimeout(()=>poll("change"),250);}
 async function authStatus(){const a=await cmd({_auth:{status:null}});const s=a._auth.status;
  document.getElementById("auth").textContent=(s.logged?"Logged in":"Not logged in")+" - rights: "+(s.access||"none");
+ rights=s.access||"";applyRights();
  document.getElementById("login").style.display=s.logged||!s.admin?"none":"";document.getElementById("dologout").style.display=s.logged?"":"none";}
 document.getElementById("preset").addEventListener("change",e=>cmd({load:e.target.value}).catch(()=>{}));
 document.getElementById("mute").addEventListener("click",()=>cmd({set:{settings:{general:{mute:!state.settings.general.mute}}}}).catch(()=>{}));

@@ -89,6 +89,12 @@ std::string NewSession(Server& s) {
 
 void Routes(const std::shared_ptr<Server>& server) {
   Server* s = server.get();
+  // The library's default also sets SO_REUSEPORT, which would let a second
+  // server share a port already in use; a taken port must fail instead.
+  s->http.set_socket_options([](socket_t sock) {
+    int yes = 1;
+    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  });
   s->http.set_keep_alive_timeout(1);
   s->http.set_read_timeout(2, 0);
   s->http.set_write_timeout(2, 0);

@@ -162,6 +162,18 @@ TEST(WebServer, PortInUseGivesAnIdThatDoesNotServe) {
   EXPECT_GE(Lib().Webserver_Stop(id, 0), 0);
 }
 
+TEST(WebServer, APortServedByAnotherInstanceIsInUse) {
+  TempDir dir;
+  EngineInstance a(dir.str(), "first"), b(dir.str(), "second");
+  uint16_t port = FreePort();
+  int64_t first = Lib().Webserver(port, 0, a.get());
+  int64_t second = Lib().Webserver(port, 0, b.get());
+  EXPECT_EQ(Lib().Webserver_Status(first), 3);
+  EXPECT_EQ(Lib().Webserver_Status(second), 0);
+  Lib().Webserver_Stop(second, 0);
+  Lib().Webserver_Stop(first, 2000);
+}
+
 TEST(WebServer, StopEndsWithinItsTimeoutAndFreesThePort) {
   TempDir dir;
   EngineInstance inst(dir.str(), "stop");
