@@ -1,7 +1,9 @@
 // The JSON command protocol through ProcessJson: every command, every error,
 // presets round trip, the host's preset store and the accounts.
 #include <fstream>
+#include <functional>
 #include <map>
+#include <random>
 
 #include "engine/engine_library.h"
 
@@ -220,7 +222,7 @@ TEST_P(ProtocolErrors, AnswerWithAClearMessageAndChangeNothing) {
 INSTANTIATE_TEST_SUITE_P(
     All, ProtocolErrors,
     testing::Values(
-        ErrorCase{"not json", "bad JSON"}, ErrorCase{"", "bad JSON"}, ErrorCase{"[]", "exactly one command"},
+        ErrorCase{"not json", "bad JSON"}, ErrorCase{"", "bad JSON"}, ErrorCase{"{\"load\":\"\xff\"}", "bad JSON"}, ErrorCase{"[]", "exactly one command"},
         ErrorCase{R"({"get":{},"set":{}})", "exactly one command"}, ErrorCase{R"({"nope":1})", "unknown command: nope"},
         ErrorCase{R"({"get":5})", "wrong type for get"}, ErrorCase{R"({"change":"x"})", "wrong type for change"},
         ErrorCase{R"({"set":5})", "wrong type for set"}, ErrorCase{R"({"set":{"vu":{}}})", "read-only member: vu"},
@@ -358,6 +360,46 @@ TEST(ProtocolNumbers, SettingsReadBackAsTheirShortestDecimal) {
   inst.Send({{"set", {{"settings", {{"general", {{"input_gain", 0.1}}}}}}}});
   json a = inst.Send({{"get", {{"settings", {{"general", {{"input_gain", nullptr}}}}}}}});
   EXPECT_EQ(a["get"]["settings"]["general"]["input_gain"].dump(), "0.1");
+}
+
+}  // namespace
+}  // namespace engine_test
+
+namespace engine_test {
+namespace {
+
+// Random requests built from the protocol's own words: every answer is JSON,
+// either the command's member or an ERROR, and the instance still works.
+TEST(ProtocolRobustness, RandomRequestsNeverBreakTheInstance) {
+  TempDir dir;
+  EngineInstance inst(dir.str(), "fuzz");
+  std::mt19937 rng(1234);
+  const std::vector<json> leaves = {nullptr, true, 5, -1e300, "x", "M&F - Natural", json::array({1, 2, 3}),
+                                    json::object(), json::array(), "\xff\xfe", 1e-40};
+  const std::vector<std::string> words = {"get",     "change",   "set",         "load",        "save",
+                                          "import",  "export",   "delete",      "_info",       "_auth",
+                                          "init",    "login",    "settings",    "general",     "mute",
+                                          "limiter", "ceiling",  "presetinfo",  "name",        "vu",
+                                          "preset",  "content",  "processorname", "bandgate", "threshold",
+                                          "unlogged_access", "setup_account", "exportfactory", "status"};
+  std::function<json(int)> make = [&](int depth) -> json {
+    if (depth == 0 || rng() % 3 == 0) return leaves[rng() % leaves.size()];
+    json o = json::object();
+    int n = 1 + static_cast<int>(rng() % 3);
+    for (int i = 0; i < n; ++i) o[words[rng() % words.size()]] = make(depth - 1);
+    return o;
+  };
+  for (int i = 0; i < 1500; ++i) {
+    json request = json::object({{words[rng() % 10], make(4)}});
+    std::string text = request.dump(-1, ' ', false, json::error_handler_t::ignore);
+    if (text.find("setup_account") != std::string::npos) continue;  // the slow hash adds nothing here
+    if (rng() % 5 == 0) text = text.substr(0, rng() % (text.size() + 1));  // truncated
+    json a = inst.SendText(text);
+    ASSERT_TRUE(a.is_object() && a.size() == 1) << text << " -> " << a.dump();
+  }
+  json a = inst.Send({{"get", {{"processorname", nullptr}}}});
+  EXPECT_TRUE(a["get"]["processorname"].is_string());
+  EXPECT_EQ(Lib().SaveState(inst.get()), 0);
 }
 
 }  // namespace
