@@ -34,6 +34,7 @@ class Bus {
     std::atomic<bool> dominating{false};
     std::atomic<float> level{-100.0f};
   };
+  static_assert(std::atomic<float>::is_always_lock_free && std::atomic<bool>::is_always_lock_free);
   std::array<Slot, kSlots> slots_;
   std::atomic<int> high_water_{0};
 };
