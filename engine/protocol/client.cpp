@@ -194,90 +194,99 @@ json DoDelete(Instance& inst, const Access& rights, const json& value) {
 
 }  // namespace
 
-json Client::Dispatch(const std::string& command, const json& value, bool& changed) {
-  if (command == "_auth") {
-    if (!value.is_object() || value.size() != 1) Fail("wrong type for _auth: expected {\"init\"|\"login\"|\"logout\"|\"status\":...}");
-    auto first = value.begin();
-    const std::string action = first.key();
-    const json& arg = first.value();
-    if (action == "login") {
-      if (!arg.is_object() || !arg.contains("user") || !arg.contains("secret_clear") || !arg["user"].is_string() ||
-          !arg["secret_clear"].is_string())
-        Fail("wrong type for _auth.login: expected {\"user\":text,\"secret_clear\":text}");
-      std::optional<AdminAccount> admin;
-      {
-        auto lock = instance_.Lock();
-        admin = instance_.model().accounts.admin;
+// "_auth": login, logout and status change or show this client's rights;
+// "init" sets up the accounts. Hashing runs outside the instance's lock.
+json Client::Auth(const json& value, bool& changed) {
+  if (!value.is_object() || value.size() != 1)
+    Fail("wrong type for _auth: expected {\"init\"|\"login\"|\"logout\"|\"status\":...}");
+  auto first = value.begin();
+  const std::string action = first.key();
+  const json& arg = first.value();
+  if (action == "login") {
+    if (!arg.is_object() || !arg.contains("user") || !arg.contains("secret_clear") || !arg["user"].is_string() ||
+        !arg["secret_clear"].is_string())
+      Fail("wrong type for _auth.login: expected {\"user\":text,\"secret_clear\":text}");
+    std::optional<AdminAccount> admin;
+    {
+      auto lock = instance_.Lock();
+      admin = instance_.model().accounts.admin;
+    }
+    bool ok;
+    {
+      std::lock_guard hash_lock(g_hash_mu);
+      ok = admin && admin->user == arg["user"].get<std::string>() &&
+           VerifyPassword(admin->hash, arg["secret_clear"].get<std::string>());
+    }
+    if (!ok) {
+      Log(TREL_LOG_WARN, "login refused for user \"{}\"", arg["user"].get<std::string>());
+      Fail("login failed: wrong user or password");
+    }
+    logged_in_ = true;
+    return json{{"login", true}};
+  }
+  if (action == "logout") {
+    logged_in_ = false;
+    return json{{"logout", true}};
+  }
+  if (action == "status") {
+    auto lock = instance_.Lock();
+    return json{{"status",
+                 {{"logged", logged_in_},
+                  {"admin", instance_.model().accounts.admin.has_value()},
+                  {"access", Rights().String()}}}};
+  }
+  if (action != "init") Fail("unknown _auth action: " + action);
+  return AuthInit(arg, changed);
+}
+
+json Client::AuthInit(const json& arg, bool& changed) {
+  if (!arg.is_object()) Fail("wrong type for _auth.init: expected an object");
+  {
+    auto lock = instance_.Lock();
+    Require(Rights().setup, "setting up accounts needs the set-up right");
+  }
+  Accounts accounts;
+  {
+    auto lock = instance_.Lock();
+    accounts = instance_.model().accounts;
+  }
+  for (const auto& [key, v] : arg.items()) {
+    if (key == "setup_account") {
+      if (v.is_null()) {
+        accounts.admin.reset();
+        continue;
       }
-      bool ok;
+      if (!v.is_object() || !v.contains("user") || !v["user"].is_string() || !v.contains("secret_clear") ||
+          !v["secret_clear"].is_string())
+        Fail("wrong type for setup_account: expected {\"user\":text,\"secret_clear\":text} or null");
+      std::string user = v["user"].get<std::string>(), secret = v["secret_clear"].get<std::string>();
+      if (user.empty() || secret.empty()) Fail("setup_account needs a user and a password");
+      std::optional<std::string> hash;
       {
         std::lock_guard hash_lock(g_hash_mu);
-        ok = admin && admin->user == arg["user"].get<std::string>() &&
-             VerifyPassword(admin->hash, arg["secret_clear"].get<std::string>());
+        hash = HashPassword(secret);
       }
-      if (!ok) {
-        Log(TREL_LOG_WARN, "login refused for user \"{}\"", arg["user"].get<std::string>());
-        Fail("login failed: wrong user or password");
-      }
-      logged_in_ = true;
-      return json{{"login", true}};
+      if (!hash) Fail("cannot hash the password");
+      accounts.admin = AdminAccount{user, *hash, accounts.admin ? accounts.admin->setup : true};
+    } else if (key == "setup_is_admin") {
+      if (!v.is_boolean()) Fail("wrong type for setup_is_admin: expected a boolean");
+      if (accounts.admin) accounts.admin->setup = v.get<bool>();
+    } else if (key == "unlogged_access") {
+      if (!v.is_string()) Fail("wrong type for unlogged_access: expected an access text");
+      accounts.unlogged = Access::Parse(v.get<std::string>());
+    } else {
+      Fail("unknown member: _auth.init." + key);
     }
-    if (action == "logout") {
-      logged_in_ = false;
-      return json{{"logout", true}};
-    }
-    if (action == "status") {
-      auto lock = instance_.Lock();
-      return json{{"status",
-                   {{"logged", logged_in_},
-                    {"admin", instance_.model().accounts.admin.has_value()},
-                    {"access", Rights().String()}}}};
-    }
-    if (action != "init") Fail("unknown _auth action: " + action);
-    if (!arg.is_object()) Fail("wrong type for _auth.init: expected an object");
-    {
-      auto lock = instance_.Lock();
-      Require(Rights().setup, "setting up accounts needs the set-up right");
-    }
-    Accounts accounts;
-    {
-      auto lock = instance_.Lock();
-      accounts = instance_.model().accounts;
-    }
-    for (const auto& [key, v] : arg.items()) {
-      if (key == "setup_account") {
-        if (v.is_null()) {
-          accounts.admin.reset();
-          continue;
-        }
-        if (!v.is_object() || !v.contains("user") || !v["user"].is_string() || !v.contains("secret_clear") ||
-            !v["secret_clear"].is_string())
-          Fail("wrong type for setup_account: expected {\"user\":text,\"secret_clear\":text} or null");
-        std::string user = v["user"].get<std::string>(), secret = v["secret_clear"].get<std::string>();
-        if (user.empty() || secret.empty()) Fail("setup_account needs a user and a password");
-        std::optional<std::string> hash;
-        {
-          std::lock_guard hash_lock(g_hash_mu);
-          hash = HashPassword(secret);
-        }
-        if (!hash) Fail("cannot hash the password");
-        accounts.admin = AdminAccount{user, *hash, accounts.admin ? accounts.admin->setup : true};
-      } else if (key == "setup_is_admin") {
-        if (!v.is_boolean()) Fail("wrong type for setup_is_admin: expected a boolean");
-        if (accounts.admin) accounts.admin->setup = v.get<bool>();
-      } else if (key == "unlogged_access") {
-        if (!v.is_string()) Fail("wrong type for unlogged_access: expected an access text");
-        accounts.unlogged = Access::Parse(v.get<std::string>());
-      } else {
-        Fail("unknown member: _auth.init." + key);
-      }
-    }
-    auto lock = instance_.Lock();
-    instance_.model().accounts = accounts;
-    instance_.Commit();
-    changed = true;
-    return json{{"init", true}};
   }
+  auto lock = instance_.Lock();
+  instance_.model().accounts = accounts;
+  instance_.Commit();
+  changed = true;
+  return json{{"init", true}};
+}
+
+json Client::Dispatch(const std::string& command, const json& value, bool& changed) {
+  if (command == "_auth") return Auth(value, changed);
 
   auto lock = instance_.Lock();
   Access rights = Rights();

@@ -38,6 +38,8 @@ class Client {
  private:
   Access Rights();
   json Dispatch(const std::string& command, const json& value, bool& changed);
+  json Auth(const json& value, bool& changed);
+  json AuthInit(const json& arg, bool& changed);
 
   Instance& instance_;
   Kind kind_;
