@@ -1,5 +1,6 @@
 // The instance's web page over real HTTP on ports the system chooses.
 #include <arpa/inet.h>
+#include <ifaddrs.h>
 #include <httplib.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -160,6 +161,40 @@ TEST(WebServer, PortInUseGivesAnIdThatDoesNotServe) {
   EXPECT_EQ(Lib().Webserver_Status(id) & 1, 0);
   EXPECT_EQ(Lib().Webserver_Status(id) & 2, 0);
   EXPECT_GE(Lib().Webserver_Stop(id, 0), 0);
+}
+
+// The first IPv4 address of this machine that is not loopback, or "".
+std::string OutsideAddress() {
+  ifaddrs* list = nullptr;
+  if (getifaddrs(&list) != 0) return "";
+  std::string found;
+  for (ifaddrs* i = list; i != nullptr && found.empty(); i = i->ifa_next) {
+    if (i->ifa_addr == nullptr || i->ifa_addr->sa_family != AF_INET) continue;
+    auto* a = reinterpret_cast<sockaddr_in*>(i->ifa_addr);
+    if ((ntohl(a->sin_addr.s_addr) >> 24) == 127) continue;
+    char text[INET_ADDRSTRLEN];
+    inet_ntop(AF_INET, &a->sin_addr, text, sizeof text);
+    found = text;
+  }
+  freeifaddrs(list);
+  return found;
+}
+
+TEST(WebServer, ListensOnLoopbackUnlessOptionBitZero) {
+  std::string outside = OutsideAddress();
+  if (outside.empty()) GTEST_SKIP() << "no non-loopback interface";
+  TempDir dir;
+  EngineInstance inst(dir.str(), "iface");
+  for (uint32_t option : {0u, 1u}) {
+    uint16_t port = FreePort();
+    int64_t id = Lib().Webserver(port, option, inst.get());
+    httplib::Client c(outside, port);
+    c.set_connection_timeout(1, 0);
+    auto r = c.Get("/");
+    EXPECT_EQ(static_cast<bool>(r), option == 1) << "option " << option;
+    EXPECT_TRUE(httplib::Client("127.0.0.1", port).Get("/")) << "option " << option;
+    Lib().Webserver_Stop(id, 2000);
+  }
 }
 
 TEST(WebServer, APortServedByAnotherInstanceIsInUse) {
