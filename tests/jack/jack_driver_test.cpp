@@ -132,7 +132,7 @@ TEST(JackDriver, PassesTheSignalUnchangedInTheSameCycle) {
   ASSERT_TRUE(s.started);
   DirectDriver d;
   TestClient player("player", TestClient::Role::kPlayer);
-  TestClient recorder("recorder", TestClient::Role::kRecorder, 48000);
+  TestClient recorder("recorder", TestClient::Role::kRecorder, 12000);
   ASSERT_TRUE(player.Ok() && recorder.Ok());
   ASSERT_EQ(d.Ops().init(d.get(), nullptr), 1);
   ASSERT_EQ(d.CreateAllBuffers(), TREL_ASE_OK);
@@ -140,9 +140,7 @@ TEST(JackDriver, PassesTheSignalUnchangedInTheSameCycle) {
   ASSERT_TRUE(player.Connect(player.PortName(), "haldrin-trel:capture_3"));
   ASSERT_TRUE(recorder.Connect("haldrin-trel:playback_3", recorder.PortName()));
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  recorder.Record();
-  ASSERT_TRUE(recorder.WaitFull(seconds(10)));
-  EXPECT_EQ(CheckRecording(recorder, 0), "");
+  EXPECT_EQ(RecordCleanWindow(recorder, 0), "");
 
   EXPECT_EQ(d.Ops().stop(d.get()), TREL_ASE_OK);
   EXPECT_GT(g_host.switches.load(), 100);
@@ -178,10 +176,18 @@ TEST(JackDriver, ConnectsToThePhysicalPortsOnStart) {
   ASSERT_NE(third, nullptr);
   EXPECT_EQ(jack_port_connected(third), 0);
 
+  // The latencies are the physical ports' as the server reports them.
+  const auto latency = [&](const char* port_name, jack_latency_callback_mode_t mode) {
+    jack_latency_range_t range{0, 0};
+    jack_port_get_latency_range(jack_port_by_name(probe.Client(), port_name), mode, &range);
+    return static_cast<int32_t>(range.max);
+  };
   int32_t in_latency = 0, out_latency = 0;
   ASSERT_EQ(d.Ops().getLatencies(d.get(), &in_latency, &out_latency), TREL_ASE_OK);
-  EXPECT_EQ(in_latency, 256);   // the dummy backend's capture latency
-  EXPECT_EQ(out_latency, 512);  // and its playback latency
+  EXPECT_EQ(in_latency, latency("system:capture_1", JackCaptureLatency));
+  EXPECT_EQ(out_latency, latency("system:playback_1", JackPlaybackLatency));
+  EXPECT_GE(in_latency, 256);
+  EXPECT_GE(out_latency, 256);
 }
 
 TEST(JackDriver, PeriodChangeRequestsAReset) {

@@ -2,8 +2,11 @@
 // small JACK clients that play a known signal and record what comes back,
 // and the driver loaded through the audio host core as the program does.
 //
-// Every server gets a name of its own and the test process points
-// JACK_DEFAULT_SERVER at it, so these tests run in parallel with others.
+// The test server has a name of its own and the test process points
+// JACK_DEFAULT_SERVER at it, so a user's server is never touched. jackd2
+// shares its metadata database and server registry between all servers of
+// a user, so two test servers must not run at once (CTest's resource lock
+// "jackd" keeps the JACK tests apart; they run in parallel with the rest).
 #pragma once
 
 #include <dlfcn.h>
@@ -11,7 +14,7 @@
 #include <jack/jack.h>
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,13 +22,12 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "audiohost/driver_list.h"
-
-extern char** environ;
 
 namespace trel::jack::testing {
 
@@ -45,8 +47,13 @@ inline void QuietJack() {
 // driver runs with its default settings whatever the user has stored.
 inline void IsolateSettings() {
   static const bool done = [] {
-    char folder[] = "/tmp/trel-jack-test-XXXXXX";
-    if (::mkdtemp(folder) != nullptr) ::setenv("TREL_REGISTRY_DIR", folder, 1);
+    static char folder[] = "/tmp/trel-jack-test-XXXXXX";
+    if (::mkdtemp(folder) == nullptr) return false;
+    ::setenv("TREL_REGISTRY_DIR", folder, 1);
+    std::atexit([] {
+      std::error_code ignored;
+      std::filesystem::remove_all(folder, ignored);
+    });
     return true;
   }();
   (void)done;
@@ -55,10 +62,12 @@ inline void IsolateSettings() {
 // A jackd with the dummy backend, stopped on destruction.
 class JackServer {
  public:
-  // The name is unique per process and per server made.
+  // One name for every test server: jackd2 keeps at most eight servers in
+  // its machine-wide registry and frees the slot of a dead server only when
+  // a server of the same name starts, so fresh names per test would use
+  // the slots up after a few crashed runs.
   JackServer() {
-    static std::atomic<int> serial{0};
-    name_ = "trel-test-" + std::to_string(::getpid()) + "-" + std::to_string(serial++);
+    name_ = "trel-jack-test";
     ::setenv("JACK_DEFAULT_SERVER", name_.c_str(), 1);
     IsolateSettings();
     QuietJack();
@@ -72,21 +81,25 @@ class JackServer {
   // Starts jackd and waits until a client can join it.
   bool Start(int rate = 48000, int period = 256) {
     Stop();
-    std::vector<std::string> args = {"jackd", "-n", name_, "-d", "dummy",
+    // Synchronous mode: a late client delays the cycle instead of being
+    // skipped, so a loaded machine loses fewer cycles.
+    std::vector<std::string> args = {"jackd", "-S", "-n", name_, "-d", "dummy",
                                      "-r", std::to_string(rate), "-p", std::to_string(period)};
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    int rc = ::posix_spawnp(&pid_, "jackd", &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) {
-      pid_ = -1;
-      return false;
+    const int devnull = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      // The server ends with this test, even when the test crashes.
+      ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+      ::dup2(devnull, 1);
+      ::dup2(devnull, 2);
+      ::execvp("jackd", argv.data());
+      ::_exit(127);
     }
+    ::close(devnull);
+    if (pid_ < 0) return false;
     return WaitReady();
   }
 
@@ -151,6 +164,10 @@ class TestClient {
     port_ = jack_port_register(client_, "port", JACK_DEFAULT_AUDIO_TYPE,
                                role == Role::kPlayer ? JackPortIsOutput : JackPortIsInput, 0);
     jack_set_process_callback(client_, &TestClient::Process, this);
+    jack_set_xrun_callback(client_, [](void* arg) {
+      static_cast<TestClient*>(arg)->xruns_++;
+      return 0;
+    }, this);
     jack_activate(client_);
   }
   ~TestClient() { Close(); }
@@ -180,8 +197,14 @@ class TestClient {
     return true;
   }
   size_t Count() const { return count_.load(); }
-  // Recording starts at the next cycle.
-  void Record() { armed_.store(true); }
+  // Recording starts at the next cycle, into an emptied room.
+  void Record() {
+    armed_.store(false);
+    count_.store(0);
+    armed_.store(true);
+  }
+  // Server cycles lost so far (seen by this client).
+  int Xruns() const { return xruns_.load(); }
   const std::vector<float>& Values() const { return values_; }
   const std::vector<int64_t>& Stamps() const { return stamps_; }
 
@@ -211,11 +234,13 @@ class TestClient {
   std::vector<int64_t> stamps_;
   std::atomic<size_t> count_{0};
   std::atomic<bool> armed_{false};
+  std::atomic<int> xruns_{0};
 };
 
 // Checks a recording: every sample is the signal played `latency` frames
 // earlier. Returns the first mismatch as text, or "" when all match.
 inline std::string CheckRecording(const TestClient& recorder, int64_t latency) {
+  if (recorder.Count() == 0) return "nothing recorded";
   const auto& v = recorder.Values();
   const auto& t = recorder.Stamps();
   for (size_t i = 0; i < recorder.Count(); ++i) {
@@ -225,6 +250,21 @@ inline std::string CheckRecording(const TestClient& recorder, int64_t latency) {
     }
   }
   return "";
+}
+
+// Records windows of the recorder until one passes without a lost server
+// cycle (a lost cycle replays stale port data, which no driver can help)
+// and checks it. "" when it matches.
+inline std::string RecordCleanWindow(TestClient& recorder, int64_t latency) {
+  for (int attempt = 0; attempt < 40; ++attempt) {
+    const int xruns = recorder.Xruns();
+    recorder.Record();
+    if (!recorder.WaitFull(std::chrono::seconds(10))) return "the recording did not fill";
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // late xrun notices
+    if (recorder.Xruns() != xruns) continue;
+    return CheckRecording(recorder, latency);
+  }
+  return "every recording lost a server cycle";
 }
 
 // Lists the JACK driver as the only installed driver, under "TREL JACK".
