@@ -50,6 +50,12 @@ std::vector<std::string> Names(CDriver* c, int count, char* (*name_of)(CDriver*,
   return names;
 }
 
+// Driver messages may come on the driver's real-time thread: go through the
+// queued logger when it runs, else write directly.
+void LogFromDriverThread(int severity, std::string_view text) {
+  if (!log::WriteQueued(severity, text)) log::Write(severity, text);
+}
+
 }  // namespace
 
 Error MakeAsioError(AsioError code) {
@@ -188,17 +194,17 @@ extern "C" __attribute__((visibility("default"))) void asioDriverMessage(uint64_
   audiohost::Driver* driver = it == table.drivers.end() ? nullptr : it->second;
   switch (type) {
     case 0:
-      log::Level(log::kWarn, "ASIO Reset requested");
+      audiohost::LogFromDriverThread(log::kWarn, "ASIO Reset requested");
       if (driver != nullptr) driver->RequestReset();
       break;
     case 1:
-      log::Level(log::kWarn, "ASIO Resync detected");
+      audiohost::LogFromDriverThread(log::kWarn, "ASIO Resync detected");
       break;
     case 2:
-      log::Level(log::kWarn, "ASIO Latency changed detected");
+      audiohost::LogFromDriverThread(log::kWarn, "ASIO Latency changed detected");
       break;
     case 3:
-      log::Level(log::kError, "ASIO overload detected");
+      audiohost::LogFromDriverThread(log::kError, "ASIO overload detected");
       break;
     default:
       break;

@@ -34,6 +34,7 @@ class Accumulator {
   // Control: the snapshot with the period and total of buffer_size frames at
   // rate Hz.
   StatsMs Read(int32_t buffer_size, uint32_t rate) const;
+  std::shared_mutex& SnapshotLockForTesting() const { return snapshot_mu_; }
 
  private:
   struct Values {
