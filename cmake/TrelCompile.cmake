@@ -25,3 +25,16 @@ function(trel_library name)
   target_include_directories(${name} PUBLIC ${TREL_SRC_DIR} ${TREL_INCLUDE_DIR})
   target_link_libraries(${name} PUBLIC ${ARG_LIBS})
 endfunction()
+
+# Functions the executable exports to native code. A subsystem that defines
+# one adds it with trel_executable_export(name); a program links them in with
+# trel_keep_executable_exports(target) (and ENABLE_EXPORTS ON).
+function(trel_executable_export)
+  set_property(GLOBAL APPEND PROPERTY TREL_EXECUTABLE_EXPORTS ${ARGN})
+endfunction()
+function(trel_keep_executable_exports target)
+  get_property(symbols GLOBAL PROPERTY TREL_EXECUTABLE_EXPORTS)
+  foreach(symbol IN LISTS symbols)
+    target_link_options(${target} PRIVATE "LINKER:--undefined=${symbol}")
+  endforeach()
+endfunction()

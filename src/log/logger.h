@@ -30,4 +30,8 @@ class Logger {
   std::vector<std::shared_ptr<Writer>> writers_;
 };
 
+// The main logger, null before Init. Tests add capturing writers to it
+// before anything logs.
+Logger* MainLogger();
+
 }  // namespace trel::log

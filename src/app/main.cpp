@@ -1,0 +1,58 @@
+// The program's entry point: options, logging, the processing library, the
+// host logger, then the user interface until it closes, and an orderly end.
+#include <pthread.h>
+#include <signal.h>
+
+#include <memory>
+
+#include "app/options.h"
+#include "app/product.h"
+#include "app/startup.h"
+#include "log/log.h"
+
+namespace {
+
+// Blocks SIGINT and SIGTERM in every thread started from here on, so that
+// the main thread alone receives them.
+sigset_t BlockStopSignals() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  return set;
+}
+
+void WaitForStopSignal(const sigset_t& set) {
+  int signal = 0;
+  sigwait(&set, &signal);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace trel;
+  sigset_t stop_signals = BlockStopSignals();
+
+  app::ParseOutcome parsed = app::ParseOptions(argc, argv);
+  if (!parsed.options) return parsed.exit_code;
+  const app::Options& options = *parsed.options;
+
+  app::SetupLogging(app::kLogName, options.verbose);
+  auto my_logger = std::make_shared<app::MyLogger>(log::Threshold());
+  log::Verbose("Starting...");
+
+  procloader::Config record = app::HaldrinLibrary();
+  auto process = app::findLibPath(record);
+  if (!process) log::Fatal("Failed to load {}: {}", record.Library, process.error());
+
+  (*process)->RegisterLogger(my_logger);
+  (*process)->SetLogSeverity(my_logger->Severity());
+
+  // The user interface runs here until it is closed; a stop signal closes it.
+  WaitForStopSignal(stop_signals);
+
+  (*process)->Close();
+  log::Verbose("End...");
+  return 0;
+}

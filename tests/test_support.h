@@ -1,0 +1,44 @@
+// Small helpers shared by tests: temporary folders, captured log lines,
+// running a program and collecting what it wrote.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace trel::testing {
+
+// A fresh folder under $TMPDIR, removed with everything in it at the end.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& Path() const { return path_; }
+  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+// The build folders the tests were given through the environment.
+std::string BinDir();      // build/bin
+std::string TestBinDir();  // build/tests
+
+struct RunResult {
+  int exit_code = -1;  // -1: killed by a signal
+  int signal = 0;
+  std::string out;
+  std::string err;
+};
+
+// Runs a program with arguments in `cwd` (empty: the current folder),
+// waiting at most `timeout_ms` (then SIGKILL).
+RunResult Run(const std::vector<std::string>& argv, const std::string& cwd = "",
+              int timeout_ms = 30000);
+
+void WriteFile(const std::string& path, const std::string& content);
+std::string ReadFile(const std::string& path);
+void CopyFile(const std::string& from, const std::string& to);
+
+}  // namespace trel::testing
