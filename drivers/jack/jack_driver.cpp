@@ -311,7 +311,7 @@ int32_t JackDriver::ControlPanel() const {
                "period; for PipeWire: pw-metadata -n settings 0 clock.force-rate and "
                "clock.force-quantum), then restart the device. Port counts, port names, the "
                "client and server names and auto-connection are values of the registry key "
-               "HKEY_CURRENT_USER\\%s (\"Inputs\", \"Outputs\", \"InputNames\", \"OutputNames\", "
+               "HKEY_LOCAL_MACHINE\\%s (\"Inputs\", \"Outputs\", \"InputNames\", \"OutputNames\", "
                "\"ClientName\", \"ServerName\", \"AutoConnect\").\n",
                kDriverName, kSettingsKey);
   return TREL_ASE_OK;

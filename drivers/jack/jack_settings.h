@@ -1,5 +1,5 @@
-// The JACK driver's settings: values of its own registry key,
-// HKEY_CURRENT_USER "SOFTWARE\VELDOR\TREL JACK":
+// The JACK driver's settings: values of its own driver key,
+// HKEY_LOCAL_MACHINE "software\asio\TREL JACK":
 //   "ClientName"  REG_SZ     JACK client name (default "haldrin-trel")
 //   "ServerName"  REG_SZ     JACK server to join (default: $JACK_DEFAULT_SERVER,
 //                            else the default server)
@@ -19,7 +19,7 @@
 
 namespace trel::jack {
 
-inline constexpr const char* kSettingsKey = "SOFTWARE\\VELDOR\\TREL JACK";
+inline constexpr const char* kSettingsKey = "software\\asio\\TREL JACK";
 inline constexpr int32_t kMaxPorts = 256;
 // A channel name must fit the interface's 32-byte field.
 inline constexpr size_t kMaxPortName = 31;

@@ -18,7 +18,7 @@ int32_t PortCount(const registry::Key& key, const char* name, int32_t fallback) 
 
 JackSettings ReadJackSettings() {
   JackSettings s;
-  auto key = registry::Key::Open(registry::Hive::kCurrentUser, kSettingsKey, registry::kRead);
+  auto key = registry::Key::Open(registry::Hive::kLocalMachine, kSettingsKey, registry::kRead);
   if (!key) return s;
   if (auto v = key->GetString("ClientName"); v && !v->empty()) s.client_name = *v;
   if (auto v = key->GetString("ServerName")) s.server_name = *v;

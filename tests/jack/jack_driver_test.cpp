@@ -271,3 +271,56 @@ TEST(JackDriver, BuffersMatchThePeriodAndStartNeedsThem) {
 
 }  // namespace
 }  // namespace trel::jack::testing
+
+#ifdef TREL_JACK_HAVE_REGISTRY
+#include "platform/registry/registry.h"
+
+namespace trel::jack::testing {
+namespace {
+
+TEST(JackDriver, TakesPortsAndClientFromItsDriverKey) {
+  JackServer server;  // also points the registry at a folder of this test
+  ASSERT_TRUE(server.Start(48000, 256));
+  auto key = registry::Key::Create(registry::Hive::kLocalMachine, "software\\asio\\TREL JACK",
+                                   registry::kReadWrite);
+  ASSERT_TRUE(key);
+  ASSERT_TRUE(key->SetString("ClientName", "studio-a"));
+  ASSERT_TRUE(key->SetDword("Inputs", 2));
+  ASSERT_TRUE(key->SetDword("Outputs", 3));
+  ASSERT_TRUE(key->SetStrings("InputNames", {"Mic L", "Mic R"}));
+  ASSERT_TRUE(key->SetStrings("OutputNames", {"Main L", "Main L"}));
+  ASSERT_TRUE(key->SetDword("AutoConnect", 0));
+
+  DirectDriver d;
+  ASSERT_EQ(d.Ops().init(d.get(), nullptr), 1);
+  int32_t in = 0, out = 0;
+  ASSERT_EQ(d.Ops().getChannels(d.get(), &in, &out), TREL_ASE_OK);
+  EXPECT_EQ(in, 2);
+  EXPECT_EQ(out, 3);
+  const auto name = [&](int is_input, int channel) {
+    trel_channel_info info{};
+    info.channel = channel;
+    info.is_input = is_input;
+    d.Ops().getChannelInfo(d.get(), &info);
+    return std::string(info.name);
+  };
+  EXPECT_EQ(name(1, 0), "Mic L");
+  EXPECT_EQ(name(1, 1), "Mic R");
+  EXPECT_EQ(name(0, 0), "Main L");
+  EXPECT_EQ(name(0, 1), "playback_2");
+  EXPECT_EQ(name(0, 2), "playback_3");
+
+  ASSERT_EQ(d.CreateAllBuffers(), TREL_ASE_OK);
+  ASSERT_EQ(d.Ops().start(d.get()), TREL_ASE_OK);
+  TestClient probe("probe", TestClient::Role::kRecorder);
+  ASSERT_TRUE(probe.Ok());
+  jack_port_t* mic = jack_port_by_name(probe.Client(), "studio-a:Mic L");
+  ASSERT_NE(mic, nullptr);
+  EXPECT_EQ(jack_port_connected(mic), 0);  // AutoConnect 0
+  EXPECT_EQ(d.Ops().stop(d.get()), TREL_ASE_OK);
+  ASSERT_TRUE(registry::DeleteKeyTree(registry::Hive::kLocalMachine, "software\\asio\\TREL JACK"));
+}
+
+}  // namespace
+}  // namespace trel::jack::testing
+#endif
