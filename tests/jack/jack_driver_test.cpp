@@ -211,6 +211,23 @@ TEST(JackDriver, PeriodChangeRequestsAReset) {
   EXPECT_EQ(d.Ops().stop(d.get()), TREL_ASE_OK);
 }
 
+TEST(JackDriver, LostCycleReportsAnOverload) {
+  ServerFirst s;
+  ASSERT_TRUE(s.started);
+  DirectDriver d;
+  TestClient late("late", TestClient::Role::kRecorder);
+  ASSERT_TRUE(late.Ok());
+  ASSERT_EQ(d.Ops().init(d.get(), nullptr), 1);
+  ASSERT_EQ(d.CreateAllBuffers(), TREL_ASE_OK);
+  ASSERT_EQ(d.Ops().start(d.get()), TREL_ASE_OK);
+  ASSERT_TRUE(Eventually([] { return g_host.switches.load() > 4; }));
+  const int overloads = g_host.overloads.load();
+  late.Stall(std::chrono::milliseconds(100));
+  EXPECT_TRUE(Eventually([&] { return g_host.overloads.load() > overloads; }));
+  EXPECT_EQ(g_host.reset_requests.load(), 0);
+  EXPECT_EQ(d.Ops().stop(d.get()), TREL_ASE_OK);
+}
+
 TEST(JackDriver, ServerShutdownRequestsAResetAndStartFailsAfterwards) {
   ServerFirst s;
   ASSERT_TRUE(s.started);

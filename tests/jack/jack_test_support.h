@@ -203,6 +203,8 @@ class TestClient {
     count_.store(0);
     armed_.store(true);
   }
+  // Makes the next cycle of this client late by that long (a lost cycle).
+  void Stall(std::chrono::milliseconds how_long) { stall_ms_.store(static_cast<int>(how_long.count())); }
   // Server cycles lost so far (seen by this client).
   int Xruns() const { return xruns_.load(); }
   const std::vector<float>& Values() const { return values_; }
@@ -211,6 +213,9 @@ class TestClient {
  private:
   static int Process(jack_nframes_t frames, void* arg) {
     auto* self = static_cast<TestClient*>(arg);
+    if (int ms = self->stall_ms_.exchange(0); ms > 0) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    }
     auto* buffer = static_cast<float*>(jack_port_get_buffer(self->port_, frames));
     const int64_t t0 = jack_last_frame_time(self->client_);
     if (self->role_ == Role::kPlayer) {
@@ -235,6 +240,7 @@ class TestClient {
   std::atomic<size_t> count_{0};
   std::atomic<bool> armed_{false};
   std::atomic<int> xruns_{0};
+  std::atomic<int> stall_ms_{0};
 };
 
 // Checks a recording: every sample is the signal played `latency` frames
