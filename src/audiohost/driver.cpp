@@ -81,6 +81,7 @@ std::vector<std::string> DeviceList() {
 
 Status Driver::Load(std::string_view name, void* window, trel_pl_ProcessAudio_Planar_fn process,
                     trel_pl_AudioConvertFrom_fn from, trel_pl_AudioConvertTo_fn to) {
+  Close();  // a second Load replaces the first driver instead of leaking it
   handle_ = EnterHandle(this);
   std::string text(name);
   c_ = LoadDriver(text.c_str(), window, handle_, process, from, to);

@@ -152,16 +152,18 @@ TEST(Configure, SampleTypeTable) {
   }
 }
 
-TEST(Start, WithoutOutputsTheFormatIsUnsupported) {
-  Rig rig;
-  rig.Script().outputs = 0;
-  rig.Prepare(1, 1, 1, 256);
-  LogCapture log;
-  auto status = rig.driver.Start(256);
-  ASSERT_FALSE(status);
-  EXPECT_EQ(status.error().Code(), -1);
-  EXPECT_TRUE(log.Has("ERROR Unsupported audio format -1, aborting")) << log.Text();
-  EXPECT_EQ(rig.fake.counters()->starts, 0);
+TEST(Start, WithoutInputsOrOutputsTheFormatIsUnsupported) {
+  for (bool inputs : {false, true}) {
+    Rig rig;
+    (inputs ? rig.Script().inputs : rig.Script().outputs) = 0;
+    rig.Prepare(1, 1, 1, 256);  // configuring succeeds
+    LogCapture log;
+    auto status = rig.driver.Start(256);
+    ASSERT_FALSE(status);
+    EXPECT_EQ(status.error().Code(), -1);
+    EXPECT_TRUE(log.Has("ERROR Unsupported audio format -1, aborting")) << log.Text();
+    EXPECT_EQ(rig.fake.counters()->starts, 0);
+  }
 }
 
 TEST(Start, SixtyFourBitFloatsAreUnsupported) {
