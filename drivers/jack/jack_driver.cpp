@@ -2,6 +2,8 @@
 // and stop, and JACK's notifications turned into driver messages.
 #include "jack_driver.h"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -9,23 +11,31 @@
 namespace trel::jack {
 namespace {
 
-int ProcessThunk(jack_nframes_t frames, void* arg) {
-  return static_cast<JackDriver*>(arg)->Process(frames);
+// JACK's notification thread is also stopped by asynchronous cancellation
+// (in jack_client_close): hold it off while the host is being told, and let
+// a pending one act here, in a frame that may be unwound.
+template <typename F>
+void WithoutCancel(F&& notify) {
+  int old_state = PTHREAD_CANCEL_ENABLE;
+  pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &old_state);
+  notify();
+  pthread_setcancelstate(old_state, nullptr);
 }
+
 int PeriodThunk(jack_nframes_t frames, void* arg) {
-  static_cast<JackDriver*>(arg)->OnPeriod(frames);
+  WithoutCancel([&] { static_cast<JackDriver*>(arg)->OnPeriod(frames); });
   return 0;
 }
 int RateThunk(jack_nframes_t rate, void* arg) {
-  static_cast<JackDriver*>(arg)->OnRate(rate);
+  WithoutCancel([&] { static_cast<JackDriver*>(arg)->OnRate(rate); });
   return 0;
 }
 int XrunThunk(void* arg) {
-  static_cast<JackDriver*>(arg)->OnXrun();
+  WithoutCancel([&] { static_cast<JackDriver*>(arg)->OnXrun(); });
   return 0;
 }
 void ShutdownThunk(jack_status_t, const char* reason, void* arg) {
-  static_cast<JackDriver*>(arg)->OnShutdown(reason);
+  WithoutCancel([&] { static_cast<JackDriver*>(arg)->OnShutdown(reason); });
 }
 
 // The largest latency JACK reports for a set of ports in one direction.
@@ -83,7 +93,7 @@ trel_bool JackDriver::Init() {
   }
   rate_ = static_cast<double>(jack_get_sample_rate(client_));
   period_ = jack_get_buffer_size(client_);
-  if (jack_set_process_callback(client_, &ProcessThunk, this) != 0 ||
+  if (jack_set_process_callback(client_, &JackDriver::ProcessEntry, this) != 0 ||
       jack_set_buffer_size_callback(client_, &PeriodThunk, this) != 0 ||
       jack_set_sample_rate_callback(client_, &RateThunk, this) != 0 ||
       jack_set_xrun_callback(client_, &XrunThunk, this) != 0) {

@@ -69,7 +69,9 @@ class JackDriver : public trel_driver {
   int32_t Future(int32_t selector) const;
   int32_t OutputReady() noexcept;
 
-  // Real-time (jack_process.cpp).
+  // Real-time (jack_process.cpp). ProcessEntry is the JACK process
+  // callback (arg: the driver); it runs Process safe from thread cancellation.
+  static int ProcessEntry(jack_nframes_t frames, void* arg);
   int Process(jack_nframes_t frames) noexcept;
 
   // JACK's notification thread.

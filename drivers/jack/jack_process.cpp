@@ -3,11 +3,28 @@
 // half to the output ports, then turns to the other half. No allocation, no
 // lock, no system call: port buffers and cycle times come from JACK's shared
 // memory.
+#include <pthread.h>
+
 #include <cstring>
 
 #include "jack_driver.h"
 
 namespace trel::jack {
+
+// libjack stops a client's threads with asynchronous pthread_cancel (on
+// deactivate and close). A cycle that overruns would be cut off inside the
+// host, holding its locks, and a forced unwind through noexcept code ends the
+// process. So cancellation is held off while the cycle runs and a pending one
+// takes effect only here, once Process has returned, where unwinding into
+// libjack is what libjack expects. pthread_setcancelstate only flips a flag
+// of the thread: no lock, no system call.
+int JackDriver::ProcessEntry(jack_nframes_t frames, void* arg) {
+  int old_state = PTHREAD_CANCEL_ENABLE;
+  pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &old_state);
+  const int result = static_cast<JackDriver*>(arg)->Process(frames);
+  pthread_setcancelstate(old_state, nullptr);
+  return result;
+}
 
 void JackDriver::SilenceOutputs(jack_nframes_t frames) noexcept {
   for (const PortChannel& c : outputs_) {

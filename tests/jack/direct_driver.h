@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <thread>
 #include <cstring>
 #include <vector>
 
@@ -17,7 +19,9 @@
 namespace trel::jack::testing {
 
 struct HostLog {
-  std::atomic<int> switches{0};
+  std::atomic<int> switches{0};       // finished
+  std::atomic<int> started{0};
+  std::atomic<int> stall_ms{0};       // the next switch takes this long
   std::atomic<int> half_errors{0};      // a half that did not alternate
   std::atomic<int> position_errors{0};  // a position that did not advance by the period
   std::atomic<int> time_info_calls{0};
@@ -39,6 +43,8 @@ inline HostLog g_host;
 
 inline void HostSwitch(int32_t half) {
   HostLog& h = g_host;
+  h.started++;
+  if (int ms = h.stall_ms.exchange(0); ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
   if (half != (h.last_half ^ 1)) h.half_errors++;
   h.last_half = half;
   for (int i = 0; i < h.inputs; ++i) {

@@ -244,6 +244,22 @@ TEST(JackDriver, ServerShutdownRequestsAResetAndStartFailsAfterwards) {
   d.Release();  // closing a client whose server is gone must not hang
 }
 
+// Stopping waits for a buffer switch in progress to end; the switch is
+// never cut off halfway (the host may hold its locks inside it).
+TEST(JackDriver, StopLetsASlowSwitchFinish) {
+  ServerFirst s;
+  ASSERT_TRUE(s.started);
+  DirectDriver d;
+  ASSERT_EQ(d.Ops().init(d.get(), nullptr), 1);
+  ASSERT_EQ(d.CreateAllBuffers(), TREL_ASE_OK);
+  ASSERT_EQ(d.Ops().start(d.get()), TREL_ASE_OK);
+  ASSERT_TRUE(Eventually([] { return g_host.switches.load() > 4; }));
+  g_host.stall_ms = 200;
+  ASSERT_TRUE(Eventually([] { return g_host.started.load() > g_host.switches.load(); }));
+  EXPECT_EQ(d.Ops().stop(d.get()), TREL_ASE_OK);
+  EXPECT_EQ(g_host.started.load(), g_host.switches.load());
+}
+
 TEST(JackDriver, NoMessagesAfterStop) {
   ServerFirst s;
   ASSERT_TRUE(s.started);

@@ -78,8 +78,18 @@ class JackServer {
 
   const std::string& Name() const { return name_; }
 
-  // Starts jackd and waits until a client can join it.
+  // Starts jackd and waits until a client can join it. A server of the
+  // same name that is still going away (an earlier test's) makes jackd
+  // exit at once: try again for a while.
   bool Start(int rate = 48000, int period = 256) {
+    for (int attempt = 0; attempt < 20; ++attempt) {
+      if (StartOnce(rate, period)) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    }
+    return false;
+  }
+
+  bool StartOnce(int rate, int period) {
     Stop();
     // Synchronous mode: a late client delays the cycle instead of being
     // skipped, so a loaded machine loses fewer cycles.
