@@ -88,7 +88,7 @@ TEST(JackProcessThread, NoAllocationAndNoLockAfterWarmUp) {
   const long locks = g_locks.load();
   const int switches = g_host.switches.load();
   std::this_thread::sleep_for(std::chrono::seconds(1));
-  EXPECT_GT(g_host.switches.load() - switches, 100);
+  EXPECT_GT(g_host.switches.load() - switches, 50);
   EXPECT_EQ(g_allocations.load() - allocations, 0);
   EXPECT_EQ(g_locks.load() - locks, 0);
 

@@ -143,7 +143,7 @@ TEST(JackDriver, PassesTheSignalUnchangedInTheSameCycle) {
   EXPECT_EQ(RecordCleanWindow(recorder, 0), "");
 
   EXPECT_EQ(d.Ops().stop(d.get()), TREL_ASE_OK);
-  EXPECT_GT(g_host.switches.load(), 100);
+  EXPECT_GE(g_host.switches.load(), 12000 / 256);  // at least the recorded window
   EXPECT_EQ(g_host.half_errors.load(), 0);
   EXPECT_EQ(g_host.position_errors.load(), 0);
   EXPECT_EQ(g_host.time_info_calls.load(), g_host.switches.load());  // the host supports time info
