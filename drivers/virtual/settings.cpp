@@ -4,16 +4,13 @@
 #include <cstdlib>
 #include <sstream>
 
-#ifdef TREL_VIRTUAL_HAVE_REGISTRY
 #include "platform/registry/registry.h"
-#endif
 
 namespace trel::virtual_driver {
 namespace {
 
 constexpr int32_t kMaxChannels = 64;
 
-#ifdef TREL_VIRTUAL_HAVE_REGISTRY
 std::vector<double> ParseRates(const std::string& text) {
   std::vector<double> rates;
   std::stringstream in(text);
@@ -48,7 +45,6 @@ void ReadRegistry(Settings& s) {
   if (auto v = key->GetStrings("InputSources")) s.input_sources = *v;
   if (auto v = key->GetString("OutputFile")) s.output_file = *v;
 }
-#endif
 
 void FillNames(std::vector<std::string>& names, int32_t count, const char* prefix) {
   names.resize(static_cast<size_t>(count));
@@ -63,9 +59,7 @@ void FillNames(std::vector<std::string>& names, int32_t count, const char* prefi
 
 Settings LoadSettings() {
   Settings s;
-#ifdef TREL_VIRTUAL_HAVE_REGISTRY
   ReadRegistry(s);
-#endif
   s.inputs = std::clamp(s.inputs, 0, kMaxChannels);
   s.outputs = std::clamp(s.outputs, 0, kMaxChannels);
   s.min_size = std::max(s.min_size, 1);

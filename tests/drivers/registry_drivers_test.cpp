@@ -157,7 +157,7 @@ TEST_F(RegistryDrivers, RegisterDriversScriptListsTheBundledDrivers) {
   ASSERT_EQ(std::system(command.c_str()), 0);
   ASSERT_EQ(std::system(command.c_str()), 0);  // again: nothing changes
   ResetDriverListsForTesting();
-  EXPECT_EQ(DeviceList(), (std::vector<std::string>{"TREL Virtual"}));
+  EXPECT_EQ(DeviceList(), (std::vector<std::string>{"TREL JACK", "TREL Virtual"}));
 }
 
 }  // namespace
