@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <string>
 
+#include "base/utf.h"
 #include "log/line_format.h"
 
 namespace trel::log {
@@ -28,7 +29,8 @@ ConsoleWriter ConsoleWriter::ForStandardError() {
 }
 
 void ConsoleWriter::Write(const Record& record) {
-  std::string line = FormatLine(record);
+  // Lines are UTF-8: invalid bytes become U+FFFD.
+  std::string line = SanitizeUtf8(FormatLine(record));
   if (colour_) {
     std::string_view colour = ColourFor(record.severity);
     if (!colour.empty()) {

@@ -10,7 +10,6 @@
 #include <string>
 #include <thread>
 
-#include "base/utf.h"
 #include "log/console_writer.h"
 #include "log/log.h"
 #include "log/plog.h"
@@ -78,8 +77,7 @@ int Threshold() { return plog_getseverity(); }
 void Write(int severity, std::string_view text) {
   Logger* main = GetState().main.load(std::memory_order_acquire);
   if (main == nullptr || !main->Admits(severity)) return;
-  std::string clean = SanitizeUtf8(text);
-  main->Write(MakeRecord(severity, clean));
+  main->Write(MakeRecord(severity, text));
 }
 
 bool WriteQueued(int severity, std::string_view text) noexcept {
