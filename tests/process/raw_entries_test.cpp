@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <new>
+#include <vector>
 
 #include "engine_fixture.h"
 #include "process/procloader/instance.h"
@@ -55,6 +56,44 @@ TEST(RawEntries, AudioPathCallsDoNotAllocate) {
   EXPECT_FLOAT_EQ(floats[5], 0.5f);
   EXPECT_EQ(device_out[5], 16383);
 }
+
+#ifdef TREL_HAVE_ENGINE
+// The same calls into the real engine library.
+TEST(RawEntries, RealEngineAudioPathDoesNotAllocate) {
+  auto loaded = load("Haldrin", testing::BinDir() + "/veldor.haldrin.so", "haldrin_");
+  ASSERT_TRUE(loaded) << loaded.error().Text();
+  const Process& p = **loaded;
+  auto params = (*loaded)->NewParameters();
+  testing::TempDir dir;
+  auto instance = (*loaded)->CreateInstance(**params, dir.Path(), 0);
+  ASSERT_TRUE(instance) << instance.error().Text();
+  const uint32_t frames = (*instance)->GetChunkFrames();
+  const uint32_t channels = p.GetChannelCount();
+  std::vector<std::vector<float>> in(channels, std::vector<float>(frames, 0.1f));
+  std::vector<std::vector<float>> out(channels, std::vector<float>(frames));
+  std::vector<const float*> inputs;
+  std::vector<float*> outputs;
+  for (uint32_t c = 0; c < channels; ++c) {
+    inputs.push_back(in[c].data());
+    outputs.push_back(out[c].data());
+  }
+  std::vector<int32_t> device(frames, 1 << 20);
+  std::vector<float> floats(frames);
+  trel_instance* native = (*instance)->Native();
+
+  long before = g_allocations.load();
+  auto planar = p.GetProcessAudio_Planar_Native();
+  auto from = p.GetAudioConvertFrom_Native();
+  auto to = p.GetAudioConvertTo_Native();
+  for (int cycle = 0; cycle < 200; ++cycle) {
+    from(device.data(), floats.data(), frames, 5);
+    planar(native, inputs.data(), outputs.data());
+    to(floats.data(), device.data(), frames, 5);
+  }
+  EXPECT_EQ(g_allocations.load(), before);
+  (*instance)->Close();
+}
+#endif
 
 }  // namespace
 }  // namespace trel::procloader
