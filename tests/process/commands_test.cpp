@@ -2,7 +2,9 @@
 // preset times; and the per-connection pool of clients.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <deque>
+#include <thread>
 
 #include "engine_fixture.h"
 #include "process/commands/client.h"
@@ -88,6 +90,13 @@ TEST(Requests, EveryOperationSendsItsExactText) {
     ASSERT_EQ(client.requests.size(), 1u) << c.operation;
     EXPECT_EQ(client.requests[0], std::string(c.request) + "\n") << c.operation;
   }
+}
+
+TEST(Requests, InvalidUtf8IsReplacedNotThrown) {
+  FakeClient client;
+  (void)client.LoadPreset("bad\xff name");
+  ASSERT_EQ(client.requests.size(), 1u);
+  EXPECT_EQ(client.requests[0], "{\"load\":\"bad\xef\xbf\xbd name\"}\n");
 }
 
 TEST(Requests, SendCommandPassesTextUnchanged) {
@@ -417,6 +426,42 @@ TEST(Pool, CloseAllAndSetCount) {
   pool.CloseAllClient();
   EXPECT_EQ(a->closed, 1);
   EXPECT_EQ(b->closed, 1);
+  EXPECT_EQ(pool.GetClientCount(), 0u);
+}
+
+// A client that tolerates use from several threads, for the race below.
+class CountingClient : public commands::Client {
+ public:
+  commands::Answer ProcessJSONString(const std::string&) override {
+    ++calls;
+    return {.text = "{}", .changed = false};
+  }
+  void Close() override { ++closed; }
+  std::atomic<int> calls{0};
+  std::atomic<int> closed{0};
+};
+
+TEST(Pool, ConnectionsRaceOnOnePool) {
+  ProcessCommandsClient pool;
+  pool.SetClientCount(4);
+  std::vector<std::thread> threads;
+  std::atomic<int> sent{0};
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 500; ++i) {
+        pool.AddClient((t + i) % 4, std::make_shared<CountingClient>());
+        if (auto client = pool.GetClient(i % 4); client && *client) {
+          (void)(*client)->LoadPreset("x");  // used outside the pool's lock
+          ++sent;
+        }
+        (void)pool.CloseClient((t * i) % 4);
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(pool.GetClientCount(), 4u);
+  EXPECT_GT(sent.load(), 0);
+  pool.CloseAllClient();
   EXPECT_EQ(pool.GetClientCount(), 0u);
 }
 

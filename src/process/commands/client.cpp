@@ -68,7 +68,9 @@ Error DecodeErrorAnswer(const std::string& text) {
 
 Result<bool> Client::ProcessJSON(const Json& request,
                                  const std::function<void(const Json&)>& decode) {
-  Answer answer = ProcessJSONString(request.dump() + "\n");
+  // Invalid UTF-8 in a text becomes U+FFFD rather than failing the request.
+  Answer answer =
+      ProcessJSONString(request.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n");
   if (answer.text.empty()) return Fail(kEmptyAnswer);
   if (IsErrorAnswer(answer.text)) return Fail(DecodeErrorAnswer(answer.text));
   if (decode) {
@@ -202,7 +204,7 @@ Result<std::string> Client::Export(const char* verb, const std::string& name) {
     const Json* presets = Member(answer, verb, "presets");
     if (presets == nullptr || !presets->is_object()) return;
     auto it = presets->find(name);
-    if (it != presets->end()) raw = it->dump();
+    if (it != presets->end()) raw = it->dump(-1, ' ', false, Json::error_handler_t::replace);
   });
   if (!flag) return Fail(flag.error());
   if (!raw) return Fail(kEmptyAnswer);
