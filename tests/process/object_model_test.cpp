@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <thread>
 
 #include "base/utf.h"
@@ -186,9 +187,17 @@ TEST(Instance, NullFromTheLibraryIsFailed) {
   EXPECT_EQ(instance.error().Text(), "failed");
 }
 
+// Threads of this process, from /proc.
+size_t ThreadCount() {
+  size_t n = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) ++n;
+  return n;
+}
+
 TEST(Instance, ReadyTimeoutTerminatesAndClosesWithoutLeaks) {
   FakeEngine engine("engine_never_ready");
   long instances = engine.Counter("instances");
+  size_t threads = ThreadCount();
   auto params = engine.process->NewParameters();
   auto instance = engine.process->CreateInstance(**params, "/tmp/unused", 0);
   ASSERT_FALSE(instance);
@@ -198,6 +207,7 @@ TEST(Instance, ReadyTimeoutTerminatesAndClosesWithoutLeaks) {
   EXPECT_EQ(engine.Counter("instances"), instances);  // ExitProcess ran
   EXPECT_EQ(engine.Counter("running_updates"), 0);    // the update thread ended
   EXPECT_EQ(engine.Counter("exit_before_stop"), 0);
+  EXPECT_EQ(ThreadCount(), threads);                   // and was joined
 }
 
 TEST(Instance, CloseStopsItsWebServersFirst) {
