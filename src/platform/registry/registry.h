@@ -1,13 +1,19 @@
 // The registry: hives of keys holding typed values, kept in one SQLite
 // database per hive in $TREL_REGISTRY_DIR (default
-// $XDG_CONFIG_HOME/VELDOR/registry). Key paths use "\" as separator; key and
-// value names compare without regard to ASCII case and keep the case they
-// were created with. The default value has the empty name.
+// $XDG_CONFIG_HOME/VELDOR/registry). Key paths use "\" as separator (empty
+// parts are ignored); key and value names compare without regard to ASCII
+// case and keep the case they were created with. The default value has the
+// empty name.
 //
-// Every write is one transaction; two processes may use one hive at once.
+// Every write is one transaction (WAL, synchronous=FULL): once a setter has
+// returned success the write survives a crash of the process. Two processes
+// may use one hive at once; a writer waits up to ten seconds for another.
 // Errors: a missing key or value is kNotFound (code 2); reading a value as
-// another type is kWrongType; a database that cannot be opened or is corrupt
-// is kStoreFailed, with a text naming the file.
+// another type is kWrongType; writing through a key opened for reading only
+// (or deleting a key that still has subkeys with DeleteSubKey) is
+// kAccessDenied; a key deleted while open is kKeyDeleted; a database that
+// cannot be opened or is corrupt is kStoreFailed, with a text naming the
+// file; such a file is never replaced.
 // Thread contract: a Key may be used from one thread at a time; different
 // Keys (even of one hive) from any threads.
 #pragma once
@@ -16,6 +22,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/error.h"
@@ -41,6 +48,10 @@ inline constexpr int kNotFoundCode = 2;
 inline constexpr Sentinel kWrongType{"unexpected value type"};
 inline constexpr Sentinel kStoreFailed{"registry store failed"};
 inline constexpr Sentinel kAccessDenied{"Access is denied."};
+inline constexpr Sentinel kInvalidHandle{"The handle is invalid."};
+inline constexpr Sentinel kInvalidParameter{"The parameter is incorrect."};
+inline constexpr Sentinel kKeyDeleted{
+    "Illegal operation attempted on a registry key that has been marked for deletion."};
 
 struct ValueInfo {
   std::string name;
@@ -49,8 +60,10 @@ struct ValueInfo {
 
 struct RawValue {
   ValueType type;
-  std::vector<uint8_t> data;  // strings as UTF-8 without terminator;
-                              // REG_MULTI_SZ as the texts joined by '\0'
+  // Texts as UTF-8 without terminator; REG_MULTI_SZ as each text followed
+  // by '\0' and one more '\0' at the end (the Windows layout, in UTF-8);
+  // integers little-endian.
+  std::vector<uint8_t> data;
 };
 
 class Store;  // one open hive database (implementation detail)
@@ -59,51 +72,63 @@ class Key {
  public:
   Key() = default;
 
-  // Opens an existing key (kNotFound when absent).
+  // Opens an existing key (kNotFound when absent). The empty path is the
+  // hive's root key.
   static Result<Key> Open(Hive hive, std::string_view path, Access access);
   // Opens the key, creating it and its missing parents.
   static Result<Key> Create(Hive hive, std::string_view path, Access access);
+  // Relative to this key; the empty path opens this key again.
   Result<Key> OpenSubKey(std::string_view path, Access access) const;
+  // Needs write access on this key.
   Result<Key> CreateSubKey(std::string_view path, Access access) const;
 
-  const std::string& Path() const { return path_; }  // as created
+  // The full path below the hive, in the case the keys were created with.
+  const std::string& Path() const { return path_; }
   Hive GetHive() const { return hive_; }
   bool IsOpen() const { return store_ != nullptr; }
 
-  // Direct subkey names in case-insensitive order, and values by name.
+  // Direct subkey names in case-insensitive order (ASCII letters compared
+  // as upper case), and values in the order they were first written.
   Result<std::vector<std::string>> SubKeyNames() const;
   Result<std::vector<ValueInfo>> Values() const;
 
   Result<RawValue> GetValue(std::string_view name) const;
   // REG_SZ or REG_EXPAND_SZ.
   Result<std::string> GetString(std::string_view name) const;
-  // REG_DWORD or REG_QWORD.
+  // REG_DWORD (zero-extended) or REG_QWORD.
   Result<uint64_t> GetInteger(std::string_view name) const;
   Result<std::vector<std::string>> GetStrings(std::string_view name) const;  // REG_MULTI_SZ
-  Result<std::vector<uint8_t>> GetBinary(std::string_view name) const;
+  Result<std::vector<uint8_t>> GetBinary(std::string_view name) const;       // REG_BINARY
 
   Status SetValue(std::string_view name, const RawValue& value) const;
   Status SetString(std::string_view name, std::string_view value) const;
   Status SetExpandString(std::string_view name, std::string_view value) const;
   Status SetDword(std::string_view name, uint32_t value) const;
   Status SetQword(std::string_view name, uint64_t value) const;
+  // kInvalidParameter when a text contains '\0'.
   Status SetStrings(std::string_view name, const std::vector<std::string>& value) const;
   Status SetBinary(std::string_view name, const std::vector<uint8_t>& value) const;
 
   Status DeleteValue(std::string_view name) const;
-  // Deletes a direct subkey that has no subkeys of its own.
-  Status DeleteSubKey(std::string_view name) const;
-  // Deletes a subkey with everything below it.
-  Status DeleteSubKeyTree(std::string_view name) const;
+  // Deletes a subkey (a relative path) that has no subkeys of its own.
+  Status DeleteSubKey(std::string_view path) const;
+  // Deletes a subkey (a relative path) with everything below it.
+  Status DeleteSubKeyTree(std::string_view path) const;
 
-  // Idempotent.
+  // Idempotent. Using a closed key gives kInvalidHandle.
   void Close();
 
  private:
+  Key(std::shared_ptr<Store> store, Hive hive, std::string path, Access access, int64_t id)
+      : store_(std::move(store)), hive_(hive), path_(std::move(path)), access_(access), id_(id) {}
+  Result<Key> Descend(std::string_view path, Access access, bool create) const;
+  Status CheckOpen(Access needed) const;
+
   std::shared_ptr<Store> store_;
   Hive hive_ = Hive::kCurrentUser;
   std::string path_;
   Access access_ = kRead;
+  int64_t id_ = 0;  // the key's row in the hive database; 0 is the root
 };
 
 // Deletes a key path and everything below it (kNotFound when absent).
@@ -111,5 +136,12 @@ Status DeleteKeyTree(Hive hive, std::string_view path);
 
 // The folder that holds the hive databases.
 std::string RegistryDir();
+
+// "HKEY_CURRENT_USER", "HKEY_LOCAL_MACHINE", "HKEY_CLASSES_ROOT".
+std::string_view HiveName(Hive hive);
+
+// The encodings of RawValue data, for callers that handle raw values.
+std::vector<uint8_t> EncodeStrings(const std::vector<std::string>& texts);
+std::vector<std::string> DecodeStrings(const std::vector<uint8_t>& data);
 
 }  // namespace trel::registry
