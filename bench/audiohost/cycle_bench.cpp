@@ -1,0 +1,284 @@
+// The real-time cycle on the worker pool against a plain serial loop that
+// does the same conversions and processing on one thread, measured side by
+// side in one run: for 1, 2, 4 and 8 instances at buffer sizes 64, 128 and
+// 256, cycles paced at the real period (so the workers sleep between cycles
+// as they do live), pool and serial alternating within each period.
+//
+// Usage: audiohost_cycle_bench [cycles per case] [engine .so]
+// The engine defaults to bin/veldor.haldrin.so beside this build; without it
+// the pass-through fixture engine of the tests is used (and said so).
+#include <dlfcn.h>
+#include <pthread.h>
+#include <sched.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "audiohost/driver.h"
+#include "audiohost/driver_list.h"
+#include "drivers/fake/fake_control.h"
+
+namespace trel::audiohost {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Engine {
+  std::string name;
+  int q = 2, r = 2;
+  std::vector<uint32_t> chunks;  // accepted chunk sizes (empty: any)
+  trel_pl_ProcessAudio_Planar_fn process = nullptr;
+  trel_pl_AudioConvertFrom_fn from = nullptr;
+  trel_pl_AudioConvertTo_fn to = nullptr;
+  std::function<trel_instance*(uint32_t chunk)> create;
+  std::function<void(trel_instance*)> destroy;
+};
+
+template <typename T>
+T Sym(void* lib, const char* name) {
+  return reinterpret_cast<T>(::dlsym(lib, name));
+}
+
+bool OpenRealEngine(const std::string& path, Engine* e) {
+  void* lib = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (lib == nullptr) return false;
+  auto channels = Sym<trel_pl_GetChannelCount_fn>(lib, "haldrin_GetChannelCount");
+  auto ins = Sym<trel_pl_GetAudioInputCount_fn>(lib, "haldrin_GetAudioInputCount");
+  auto outs = Sym<trel_pl_GetAudioOutputCount_fn>(lib, "haldrin_GetAudioOutputCount");
+  auto possible = Sym<trel_pl_GetPossibleChunkSizeInFrames_fn>(lib, "haldrin_GetPossibleChunkSizeInFrames");
+  auto def = Sym<trel_pl_GetChunkSizeInFrames_fn>(lib, "haldrin_GetChunkSizeInFrames");
+  auto new_params = Sym<trel_pl_NewParameters_fn>(lib, "haldrin_NewParameters");
+  auto free_params = Sym<trel_pl_FreeParameters_fn>(lib, "haldrin_FreeParameters");
+  auto init3 = Sym<trel_pl_InitProcess3_fn>(lib, "haldrin_InitProcess3");
+  auto exit_process = Sym<trel_pl_ExitProcess_fn>(lib, "haldrin_ExitProcess");
+  auto start_update = Sym<trel_pl_StartUpdateThread_fn>(lib, "haldrin_StartUpdateThread");
+  auto wait_ready = Sym<trel_pl_WaitUpdateThreadReady_fn>(lib, "haldrin_WaitUpdateThreadReady");
+  auto stop_update = Sym<trel_pl_StopUpdateThread_fn>(lib, "haldrin_StopUpdateThread");
+  e->process = Sym<trel_pl_ProcessAudio_Planar_fn>(lib, "haldrin_ProcessAudio_Planar");
+  e->from = Sym<trel_pl_AudioConvertFrom_fn>(lib, "haldrin_AudioConvertFrom");
+  e->to = Sym<trel_pl_AudioConvertTo_fn>(lib, "haldrin_AudioConvertTo");
+  if (!channels || !ins || !outs || !def || !new_params || !free_params || !init3 ||
+      !exit_process || !e->process || !e->from || !e->to) {
+    return false;
+  }
+  e->name = path;
+  e->q = static_cast<int>(channels() * ins());
+  e->r = static_cast<int>(channels() * outs());
+  if (possible) {
+    for (const uint32_t* p = possible(); p && *p; ++p) e->chunks.push_back(*p);
+  } else {
+    e->chunks.push_back(def());
+  }
+  auto folder = std::make_shared<std::string>(fs::temp_directory_path() /
+                                              ("trel-bench-" + std::to_string(::getpid())));
+  fs::create_directories(*folder);
+  auto threads = std::make_shared<std::vector<std::pair<trel_instance*, std::thread>>>();
+  e->create = [=](uint32_t chunk) -> trel_instance* {
+    trel_parameters* params = new_params();
+    trel_instance* instance = init3(folder->c_str(), params, chunk);
+    free_params(params);
+    if (instance && start_update && wait_ready) {
+      threads->emplace_back(instance, std::thread([=] { start_update(instance, 0); }));
+      wait_ready(instance, 3000);
+    }
+    return instance;
+  };
+  e->destroy = [=](trel_instance* instance) {
+    for (auto it = threads->begin(); it != threads->end(); ++it) {
+      if (it->first != instance) continue;
+      if (stop_update) stop_update(instance);
+      it->second.join();
+      threads->erase(it);
+      break;
+    }
+    exit_process(instance);
+  };
+  return true;
+}
+
+bool OpenFixtureEngine(const std::string& path, Engine* e) {
+  void* lib = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (lib == nullptr) return false;
+  e->name = path + " (pass-through fixture, not the real engine)";
+  e->process = Sym<trel_pl_ProcessAudio_Planar_fn>(lib, "haldrin_ProcessAudio_Planar");
+  e->from = Sym<trel_pl_AudioConvertFrom_fn>(lib, "haldrin_AudioConvertFrom");
+  e->to = Sym<trel_pl_AudioConvertTo_fn>(lib, "haldrin_AudioConvertTo");
+  auto make = Sym<trel_instance* (*)(int32_t, int32_t, int32_t)>(lib, "fixture_new_instance");
+  auto free_instance = Sym<void (*)(trel_instance*)>(lib, "fixture_free_instance");
+  int q = e->q, r = e->r;
+  e->create = [=](uint32_t chunk) { return make(q, r, static_cast<int32_t>(chunk)); };
+  e->destroy = free_instance;
+  return e->process && e->from && e->to && make && free_instance;
+}
+
+struct Fake {
+  trel_fake_get_script_fn script;
+  trel_fake_reset_fn reset;
+  trel_fake_cycle_fn cycle;
+  trel_fake_buffer_fn buffer;
+};
+
+struct Percentiles {
+  double p50, p99, p999;
+};
+
+Percentiles Measure(std::vector<double>& us) {
+  std::sort(us.begin(), us.end());
+  auto at = [&](double q) { return us[std::min(us.size() - 1, static_cast<size_t>(q * us.size()))]; };
+  return {at(0.5), at(0.99), at(0.999)};
+}
+
+void SleepUntil(int64_t deadline_ns) {
+  timespec ts{static_cast<time_t>(deadline_ns / 1'000'000'000), static_cast<long>(deadline_ns % 1'000'000'000)};
+  while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) == EINTR) {
+  }
+}
+
+int64_t NowNs() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+}
+
+// One case: n instances at buffer size b.
+void RunCase(const Engine& e, const Fake& fake, int n, int b, int cycles) {
+  uint32_t chunk = static_cast<uint32_t>(b);
+  if (!e.chunks.empty() && std::find(e.chunks.begin(), e.chunks.end(), chunk) == e.chunks.end()) {
+    chunk = e.chunks.front();
+  }
+  const int32_t type = TREL_ST_INT32_LSB, format = 5;
+  fake.reset();
+  trel_fake_script& s = *fake.script();
+  s.inputs = n * e.q;
+  s.outputs = n * e.r;
+  s.preferred_size = b;
+  s.max_size = 4096;
+  for (int i = 0; i < TREL_FAKE_MAX_CHANNELS; ++i) s.input_types[i] = s.output_types[i] = type;
+
+  Driver driver;
+  if (!driver.Load("TREL Fake", nullptr, e.process, e.from, e.to) ||
+      !driver.Configure(48000, static_cast<uint32_t>(e.q), static_cast<uint32_t>(e.r))) {
+    std::printf("%4d %4d  cannot configure\n", n, b);
+    return;
+  }
+  std::vector<trel_instance*> instances;
+  for (int i = 0; i < n; ++i) {
+    instances.push_back(e.create(chunk));
+    driver.AddInstance(instances.back());
+  }
+  if (!driver.Start(chunk)) {
+    std::printf("%4d %4d  cannot start\n", n, b);
+    return;
+  }
+
+  // The serial loop's own buffers; it reads and writes the same driver halves.
+  const size_t frames = static_cast<size_t>(b);
+  std::vector<std::vector<float>> in(static_cast<size_t>(s.inputs), std::vector<float>(frames + chunk));
+  std::vector<std::vector<float>> out(static_cast<size_t>(s.outputs), std::vector<float>(frames + chunk));
+  std::vector<const float*> in_ptrs(static_cast<size_t>(e.q));
+  std::vector<float*> out_ptrs(static_cast<size_t>(e.r));
+  for (int c = 0; c < s.inputs; ++c)
+    for (int h = 0; h < 2; ++h) {
+      auto* p = static_cast<int32_t*>(fake.buffer(1, c, h));
+      for (size_t k = 0; k < frames; ++k) p[k] = static_cast<int32_t>((k * 7919 + static_cast<size_t>(c)) % 65536) << 12;
+    }
+  auto serial = [&](int h) {
+    for (int c = 0; c < s.inputs; ++c) e.from(fake.buffer(1, c, h), in[static_cast<size_t>(c)].data(), b, format);
+    for (int i = 0; i < n; ++i) {
+      for (size_t o = 0; o + chunk <= frames || (o == 0 && chunk > frames); o += chunk) {
+        for (int j = 0; j < e.q; ++j) in_ptrs[static_cast<size_t>(j)] = in[static_cast<size_t>(i * e.q + j)].data() + o;
+        for (int k = 0; k < e.r; ++k) out_ptrs[static_cast<size_t>(k)] = out[static_cast<size_t>(i * e.r + k)].data() + o;
+        e.process(instances[static_cast<size_t>(i)], in_ptrs.data(), out_ptrs.data());
+        if (chunk > frames) break;
+      }
+    }
+    for (int d = 0; d < s.outputs; ++d) e.to(out[static_cast<size_t>(d)].data(), fake.buffer(0, d, h), b, format);
+  };
+
+  const int64_t period = static_cast<int64_t>(b * 1e9 / 48000);
+  std::vector<double> pool_us, serial_us;
+  int64_t deadline = NowNs();
+  const int warm = 50;
+  for (int k = 0; k < cycles + warm; ++k) {
+    int h = k & 1;
+    for (int pass = 0; pass < 2; ++pass) {
+      bool pool_first = (k & 2) == 0;
+      bool run_pool = (pass == 0) == pool_first;
+      int64_t t0 = NowNs();
+      if (run_pool) {
+        fake.cycle(h);
+      } else {
+        serial(h);
+      }
+      double us = static_cast<double>(NowNs() - t0) / 1000.0;
+      if (k >= warm) (run_pool ? pool_us : serial_us).push_back(us);
+    }
+    deadline += period;
+    if (NowNs() > deadline) deadline = NowNs();
+    SleepUntil(deadline);
+  }
+  driver.Close();
+  for (auto* i : instances) e.destroy(i);
+
+  Percentiles p = Measure(pool_us), q = Measure(serial_us);
+  double period_us = static_cast<double>(period) / 1000.0;
+  std::printf("%4d %4d %5u %9.1f %9.1f %9.1f %10.1f %9.1f %9.1f %8.2f %8.2f %9.3f\n", n, b, chunk,
+              p.p50, p.p99, p.p999, q.p50, q.p99, q.p999, q.p50 / p.p50, q.p999 / p.p999,
+              p.p999 / period_us);
+  std::fflush(stdout);
+}
+
+int Main(int argc, char** argv) {
+  int cycles = argc > 1 ? std::atoi(argv[1]) : 2000;
+  fs::path self = fs::canonical("/proc/self/exe").parent_path();
+  fs::path build = self.parent_path();
+  std::string engine_path = argc > 2 ? argv[2] : (build / "bin" / "veldor.haldrin.so").string();
+  Engine engine;
+  if (!OpenRealEngine(engine_path, &engine) &&
+      !OpenFixtureEngine((build / "tests" / "fixture-engine.so").string(), &engine)) {
+    std::fprintf(stderr, "no engine: neither %s nor the fixture engine could be opened\n", engine_path.c_str());
+    return 1;
+  }
+  std::string fake_path = (build / "bin" / "drivers" / "trel-fake.so").string();
+  void* lib = ::dlopen(fake_path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (lib == nullptr) {
+    std::fprintf(stderr, "cannot open %s\n", fake_path.c_str());
+    return 1;
+  }
+  Fake fake{Sym<trel_fake_get_script_fn>(lib, "trel_fake_get_script"),
+            Sym<trel_fake_reset_fn>(lib, "trel_fake_reset"), Sym<trel_fake_cycle_fn>(lib, "trel_fake_cycle"),
+            Sym<trel_fake_buffer_fn>(lib, "trel_fake_buffer")};
+  SetDriverRecordSource([fake_path] {
+    return std::vector<DriverRecord>{{"TREL Fake", std::string("TREL Fake"), std::string(TREL_FAKE_CLSID), fake_path}};
+  });
+
+  // The cycle runs on the driver's thread; make this one real-time like a
+  // driver's (best effort).
+  sched_param param{};
+  param.sched_priority = 85;
+  bool rt = pthread_setschedparam(pthread_self(), SCHED_FIFO, &param) == 0;
+
+  std::printf("engine: %s (%d inputs, %d outputs per instance)\n", engine.name.c_str(), engine.q, engine.r);
+  std::printf("%d cycles per case at 48000 Hz, int32 samples, driver thread %s, %u hardware threads\n",
+              cycles, rt ? "SCHED_FIFO" : "normal priority", std::thread::hardware_concurrency());
+  std::printf("times in microseconds; ratio = serial / pool (above 1: the pool is faster)\n\n");
+  std::printf("%4s %4s %5s %9s %9s %9s %10s %9s %9s %8s %8s %9s\n", "inst", "B", "C", "pool p50",
+              "p99", "p99.9", "serial p50", "p99", "p99.9", "ratio50", "ratio999", "p99.9/T");
+  for (int n : {1, 2, 4, 8})
+    for (int b : {64, 128, 256}) RunCase(engine, fake, n, b, cycles);
+  return 0;
+}
+
+}  // namespace
+}  // namespace trel::audiohost
+
+int main(int argc, char** argv) { return trel::audiohost::Main(argc, argv); }

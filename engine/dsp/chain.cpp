@@ -1,0 +1,230 @@
+// Real-time: the chain's processing (see chain.h). Init allocates and runs on
+// a control thread; everything reached from Process is noexcept and free of
+// allocation, locks and system calls.
+#include "dsp/chain.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#if defined(__SSE__)
+#include <xmmintrin.h>
+#endif
+
+namespace haldrin::dsp {
+namespace {
+
+constexpr float kRampMs = 10.0f;        // mute and bypass ramps
+constexpr float kVuMs = 300.0f / 4.6f;  // VU: 99 % of a step within 300 ms
+constexpr float kBusLevelMs = 100.0f;   // speech level for the bus
+constexpr float kBusGainMs = 50.0f;     // bus attenuation glide
+constexpr float kDominateMarginDb = 3.0f;
+
+inline float MoveTowards(float value, float target, float step) noexcept {
+  if (value < target) return std::fmin(target, value + step);
+  return std::fmax(target, value - step);
+}
+
+inline float ToDb(float gain) noexcept { return std::fmax(kMeterFloor, GainToDb(gain)); }
+
+// Filters decaying towards silence would otherwise produce denormals, which
+// cost a hundred times more per operation. The caller's mode is restored.
+class FlushDenormals {
+ public:
+#if defined(__SSE__)
+  FlushDenormals() noexcept : saved_(_mm_getcsr()) { _mm_setcsr(saved_ | 0x8040); }  // FTZ | DAZ
+  ~FlushDenormals() { _mm_setcsr(saved_); }
+
+ private:
+  unsigned saved_;
+#endif
+};
+
+}  // namespace
+
+void Chain::Init(uint32_t channels, uint32_t sample_rate, uint32_t max_frames, const Settings& settings) {
+  channels_ = channels;
+  fs_ = static_cast<float>(sample_rate);
+  max_frames_ = max_frames;
+  size_t block = static_cast<size_t>(channels) * max_frames;
+  storage_.assign(block * 5, 0.0f);
+  float* base = storage_.data();
+  for (uint32_t c = 0; c < channels; ++c) {
+    work_[c] = base + c * max_frames;
+    dry_ch_[c] = base + block + c * max_frames;
+    for (int b = 0; b < 3; ++b) bands_[b][c] = base + block * (2 + b) + c * max_frames;
+  }
+  limiter_.Init(channels, fs_);
+  dry_.Init(channels, limiter_.Latency());
+  gain_smooth_ = SmoothingCoefficient(5.0f, fs_);
+  bus_smooth_ = SmoothingCoefficient(kBusGainMs, fs_);
+  ramp_step_ = 1.0f / (kRampMs * 0.001f * fs_);
+  vu_coef_ = SmoothingCoefficient(kVuMs, fs_);
+  current_ = settings;
+  Configure(settings);
+  in_gain_ = DbToGain(settings.input_gain);
+  out_gain_ = DbToGain(settings.output_gain);
+  wet_ = settings.operate ? 1.0f : 0.0f;
+  mute_ = settings.mute ? 0.0f : 1.0f;
+  for (auto* h : {&deesser_hold_, &limiter_hold_}) h->Reset(0.0f);
+  for (int b = 0; b < 3; ++b) {
+    gate_hold_[b].Reset(0.0f);
+    process_hold_[b].Reset(0.0f);
+  }
+}
+
+void Chain::SetSettings(const Settings& settings) {
+  settings_in_.Back() = settings;
+  settings_in_.Publish();
+}
+
+bool Chain::ReadMeters(MeterSnapshot& meters) {
+  bool fresh = meters_out_.Update();
+  meters = meters_out_.Front();
+  return fresh;
+}
+
+void Chain::Configure(const Settings& s) noexcept {
+  deesser_.Configure(s, fs_);
+  split_.Configure(s, fs_);
+  gate_.Configure(s, fs_);
+  compressor_.Configure(s, fs_);
+  limiter_.Configure(s, fs_);
+}
+
+void Chain::MeterLevel(const Channels& x, uint32_t n, LevelMeter& m, HoldBallistics& hold,
+                       float& mean_square) noexcept {
+  float peak = 0.0f, ms = mean_square;
+  for (uint32_t i = 0; i < n; ++i) {
+    float square = 0.0f;
+    for (uint32_t c = 0; c < channels_; ++c) {
+      float v = x[c][i];
+      peak = std::fmax(peak, std::fabs(v));
+      square = std::fmax(square, v * v);
+    }
+    ms = square + (ms - square) * vu_coef_;
+  }
+  mean_square = ms;
+  m.pk = ToDb(peak);
+  m.vu = std::fmax(kMeterFloor, 3.0103f * std::log2(ms > 1e-20f ? ms : 1e-20f));
+  m.hold = hold.Update(m.pk, static_cast<float>(n) / fs_, 1.0f);
+}
+
+float Chain::BusGainTarget(float level_db) noexcept {
+  bool joined = current_.dominate_on && bus_ != nullptr && bus_slot_ >= 0;
+  meters_.dominate_bus = false;
+  if (!joined) {
+    dominating_ = false;
+    if (bus_ != nullptr && bus_slot_ >= 0) bus_->Publish(bus_slot_, false, level_db, false);
+    meters_.dominate = false;
+    return 1.0f;
+  }
+  Bus::View view = bus_->Look(bus_slot_);
+  bool speaking = level_db > current_.dominate_threshold;
+  if (!speaking) {
+    dominating_ = false;
+  } else if (dominating_) {
+    dominating_ = level_db + kDominateMarginDb >= view.loudest_other;
+  } else {
+    dominating_ = !view.other_dominating || level_db > view.loudest_other + kDominateMarginDb;
+  }
+  bus_->Publish(bus_slot_, true, level_db, dominating_);
+  meters_.dominate_bus = view.others_joined > 0;
+  meters_.dominate = dominating_ && view.others_joined > 0;
+  bool attenuate = !dominating_ && view.other_dominating;
+  return attenuate ? DbToGain(-current_.dominate_depth) : 1.0f;
+}
+
+void Chain::Process(const float* const* in, float* const* out, uint32_t n) noexcept {
+  FlushDenormals flush;
+  if (n > max_frames_) n = max_frames_;
+  if (settings_in_.Update()) {
+    current_ = settings_in_.Front();
+    Configure(current_);
+  }
+  const float chunk_seconds = static_cast<float>(n) / fs_;
+
+  // input meter on the unprocessed signal, then the dry copy for bypass
+  Channels input{};
+  for (uint32_t c = 0; c < channels_; ++c) input[c] = const_cast<float*>(in[c]);
+  MeterLevel(input, n, meters_.in, in_hold_, in_ms_);
+  dry_.Process(in, dry_ch_, channels_, n);
+
+  // input gain, and the speech level the bus compares
+  float in_target = DbToGain(current_.input_gain), square_sum = 0.0f;
+  for (uint32_t i = 0; i < n; ++i) {
+    in_gain_ = in_target + (in_gain_ - in_target) * gain_smooth_;
+    for (uint32_t c = 0; c < channels_; ++c) {
+      float v = in[c][i] * in_gain_;
+      work_[c][i] = v;
+      square_sum += v * v;
+    }
+  }
+  float chunk_ms = square_sum / static_cast<float>(std::max<uint32_t>(1, n * channels_));
+  float k = std::exp(-chunk_seconds / (kBusLevelMs * 0.001f));
+  bus_ms_ = chunk_ms + (bus_ms_ - chunk_ms) * k;
+
+  float deess = deesser_.Process(work_, channels_, n);
+  split_.Process(work_, bands_, channels_, n);
+  std::array<float, 3> gate_low{}, process_db{};
+  gate_.Process(bands_, channels_, n, gate_low, meters_.gated);
+  compressor_.Process(bands_, channels_, n, process_db);
+
+  // bands back together, bus attenuation and output gain
+  float bus_target = BusGainTarget(std::fmax(kMeterFloor, 3.0103f * std::log2(bus_ms_ > 1e-20f ? bus_ms_ : 1e-20f)));
+  float out_target = DbToGain(current_.output_gain);
+  for (uint32_t i = 0; i < n; ++i) {
+    bus_gain_ = bus_target + (bus_gain_ - bus_target) * bus_smooth_;
+    out_gain_ = out_target + (out_gain_ - out_target) * gain_smooth_;
+    float g = bus_gain_ * out_gain_;
+    for (uint32_t c = 0; c < channels_; ++c) work_[c][i] = (bands_[0][c][i] + bands_[1][c][i] + bands_[2][c][i]) * g;
+  }
+  float limit = limiter_.Process(work_, channels_, n);
+
+  Finish(out, n);
+
+  // meters
+  meters_.deesser = {ToDb(deess), deesser_hold_.Update(ToDb(deess), chunk_seconds, -1.0f)};
+  meters_.limiter = {ToDb(limit), limiter_hold_.Update(ToDb(limit), chunk_seconds, -1.0f)};
+  for (int b = 0; b < 3; ++b) {
+    float g = ToDb(gate_low[b]);
+    meters_.bandgate[b] = {g, gate_hold_[b].Update(g, chunk_seconds, -1.0f)};
+    meters_.bandprocess[b] = {process_db[b], process_hold_[b].Update(process_db[b], chunk_seconds, -1.0f)};
+    if (!current_.bandgate_on) meters_.gated[b] = false;
+  }
+  meters_.deesser_on = current_.operate && current_.deesser_on;
+  meters_.bandgate_on = current_.operate && current_.bandgate_on;
+  meters_.bandprocess_on = current_.operate && current_.bandprocess_on;
+  Channels output{};
+  for (uint32_t c = 0; c < channels_; ++c) output[c] = out[c];
+  MeterLevel(output, n, meters_.out, out_hold_, out_ms_);
+  ++meters_.chunks;
+  meters_out_.Back() = meters_;
+  meters_out_.Publish();
+}
+
+// Bypass crossfades to the delayed dry signal and, once there, copies it bit
+// for bit; mute ramps to silence and then writes exact zeros.
+void Chain::Finish(float* const* out, uint32_t n) noexcept {
+  const float wet_target = current_.operate ? 1.0f : 0.0f;
+  const float mute_target = current_.mute ? 0.0f : 1.0f;
+  const bool steady = wet_ == wet_target && mute_ == mute_target;
+  if (steady && mute_ == 0.0f) {
+    for (uint32_t c = 0; c < channels_; ++c) std::memset(out[c], 0, n * sizeof(float));
+    return;
+  }
+  if (steady && mute_ == 1.0f) {
+    const Channels& source = wet_ == 0.0f ? dry_ch_ : work_;
+    for (uint32_t c = 0; c < channels_; ++c) std::memmove(out[c], source[c], n * sizeof(float));
+    return;
+  }
+  for (uint32_t i = 0; i < n; ++i) {
+    wet_ = MoveTowards(wet_, wet_target, ramp_step_);
+    mute_ = MoveTowards(mute_, mute_target, ramp_step_);
+    for (uint32_t c = 0; c < channels_; ++c) {
+      float v = wet_ == 1.0f ? work_[c][i] : wet_ == 0.0f ? dry_ch_[c][i] : wet_ * work_[c][i] + (1.0f - wet_) * dry_ch_[c][i];
+      out[c][i] = v * mute_;
+    }
+  }
+}
+
+}  // namespace haldrin::dsp

@@ -1,0 +1,25 @@
+// Small file helpers for state and preset files. Writes are atomic: a
+// temporary file in the same folder, fsync, rename, fsync of the folder, so
+// a crash leaves either the old or the new file, never a torn one.
+// Thread contract: any control thread.
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace haldrin {
+
+std::optional<std::string> ReadFile(const std::string& path);
+bool WriteFileAtomic(const std::string& path, const std::string& content);  // false with errno kept
+bool MakeFolders(const std::string& path);
+
+// A name turned into a file name that stays in its folder and maps back:
+// bytes other than letters, digits, space, '-', '_', '&', '(' and ')' (and a
+// leading '.') become %XX.
+std::string EncodeFileName(const std::string& name);
+std::optional<std::string> DecodeFileName(const std::string& file);
+
+std::u16string ToUtf16(const std::string& text);
+std::string FromUtf16(const char16_t* text);
+
+}  // namespace haldrin

@@ -1,0 +1,92 @@
+// CDriver: the core's object for one loaded driver, shared by discovery and
+// loading, configuration, the real-time cycle, routing and statistics.
+//
+// Thread contract: created and destroyed on the control thread that loads
+// and frees the driver. Configuration fields are written by control threads
+// before the driver starts; while it runs, the cycle (driver thread and
+// workers) reads them, and control threads touch only the inactive routing
+// table, the statistics readers and the routing lock (see routing.h).
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "audiohost/float_queue.h"
+#include "audiohost/routing_table.h"
+#include "audiohost/statistics.h"
+#include "audiohost/worker_pool.h"
+#include "trel/abi/driver.h"
+#include "trel/abi/processing_library.h"
+
+namespace trel::audiohost {
+
+struct DriverInformation {
+  int32_t asio_version = 0;
+  int32_t driver_version = 0;
+  char name[32] = {};
+  char error_message[124] = {};
+  void* system_reference = nullptr;
+};
+
+struct CDriver {
+  DriverInformation info;
+  int32_t last_error = 0;
+  bool buffers_created = false;
+  uint64_t owner = 0;
+  uint32_t sample_rate = 0;
+  uint32_t chunk_frames = 0;
+  int32_t input_channels = 0;
+  int32_t output_channels = 0;
+  bool output_ready = false;
+  int32_t buffer_size = 0;
+  int32_t input_sample_type = -1;
+  int32_t output_sample_type = -1;
+  std::vector<trel_buffer_info> buffer_infos;    // inputs first
+  std::vector<trel_channel_info> channel_infos;  // same order
+  int32_t input_format = 0;
+  int32_t output_format = 0;
+  int32_t output_sample_bytes = 0;
+  int32_t instance_input_channels = 0;
+  int32_t instance_output_channels = 0;
+  std::vector<FloatQueue> input_queues;   // per driver input
+  std::vector<FloatQueue> output_queues;  // per instance output channel
+  std::vector<AlignedBuffer> input_scratch;
+  std::vector<AlignedBuffer> output_staging;
+  AlignedBuffer silence;
+  std::vector<trel_instance*> instances;
+  int64_t input_half = 0;
+  int64_t output_half = 0;
+  trel_pl_ProcessAudio_Planar_fn process = nullptr;
+  trel_pl_AudioConvertFrom_fn convert_from = nullptr;
+  trel_pl_AudioConvertTo_fn convert_to = nullptr;
+  std::mutex routing_mu;
+  RoutingTable tables[2];
+  Accumulator compute_stats;
+  Accumulator switch_stats;
+  CycleTimer timer;
+  std::unique_ptr<WorkerPool> pool;
+  std::vector<Task> tasks;
+  std::atomic<int32_t> active_table{0};
+
+  // Per instance, the pointer arrays handed to the processing entry (sized
+  // at start: n * q and n * r).
+  std::vector<const float*> input_pointers;
+  std::vector<float*> output_pointers;
+
+  RoutingTable& Active() noexcept { return tables[active_table.load(std::memory_order_acquire)]; }
+  RoutingTable& Inactive() noexcept {
+    return tables[active_table.load(std::memory_order_acquire) ^ 1];
+  }
+  int32_t InstanceCount() const noexcept { return static_cast<int32_t>(instances.size()); }
+  // Frames of extra latency: one chunk when the buffer is not a whole number
+  // of chunks.
+  uint32_t ExtraFrames() const noexcept {
+    if (chunk_frames == 0 || buffer_size <= 0) return 0;
+    return static_cast<uint32_t>(buffer_size) % chunk_frames != 0 ? chunk_frames : 0;
+  }
+};
+
+}  // namespace trel::audiohost
