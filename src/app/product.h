@@ -4,14 +4,13 @@
 
 #include <string>
 
+#include "process/plugins/known_libraries.h"
 #include "process/procloader/config.h"
 
 namespace trel::app {
 
-inline procloader::Config HaldrinLibrary() {
-  return {.Name = "Haldrin", .Library = "veldor.haldrin", .Prefix = "haldrin_",
-          .Shortname = "haldrin"};
-}
+// The processing library this product drives: the first of the known ones.
+inline procloader::Config HaldrinLibrary() { return plugins::HaldrinProcess(); }
 
 inline constexpr const char* kProductName = "HALDRIN TREL";
 inline constexpr const char* kTitle = "VELDOR HALDRIN (Asio Mode)";
