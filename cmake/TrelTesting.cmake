@@ -25,3 +25,7 @@ endfunction()
 # Shared test helpers (tests/test_support.h).
 add_library(trel_test_support STATIC ${CMAKE_SOURCE_DIR}/tests/test_support.cpp)
 target_include_directories(trel_test_support PUBLIC ${CMAKE_SOURCE_DIR}/tests)
+
+# The counting allocator for zero-allocation checks (tests/allocation_counter.h).
+add_library(trel_allocation_counter OBJECT ${CMAKE_SOURCE_DIR}/tests/allocation_counter.cpp)
+target_include_directories(trel_allocation_counter PUBLIC ${CMAKE_SOURCE_DIR}/tests)

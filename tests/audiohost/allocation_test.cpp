@@ -2,79 +2,30 @@
 // cycle runs, routing commits from a control thread included: after the
 // warm-up there must be none.
 #include <gtest/gtest.h>
-#include <malloc.h>
 
 #include <atomic>
 #include <cstdlib>
 #include <thread>
 
+#include "allocation_counter.h"
 #include "host_fixture.h"
-
-extern "C" {
-void* __libc_malloc(size_t);
-void* __libc_calloc(size_t, size_t);
-void* __libc_realloc(void*, size_t);
-void* __libc_memalign(size_t, size_t);
-void __libc_free(void*);
-}
-
-namespace {
-
-std::atomic<bool> g_counting{false};
-std::atomic<int64_t> g_allocations{0};
-thread_local bool t_control = false;  // allocations of control threads are allowed
-
-inline void Count() {
-  if (!t_control && g_counting.load(std::memory_order_relaxed)) {
-    g_allocations.fetch_add(1, std::memory_order_relaxed);
-  }
-}
-
-}  // namespace
-
-extern "C" {
-void* malloc(size_t n) {
-  Count();
-  return __libc_malloc(n);
-}
-void* calloc(size_t n, size_t m) {
-  Count();
-  return __libc_calloc(n, m);
-}
-void* realloc(void* p, size_t n) {
-  Count();
-  return __libc_realloc(p, n);
-}
-void* memalign(size_t a, size_t n) {
-  Count();
-  return __libc_memalign(a, n);
-}
-void* aligned_alloc(size_t a, size_t n) {
-  Count();
-  return __libc_memalign(a, n);
-}
-int posix_memalign(void** out, size_t a, size_t n) {
-  Count();
-  *out = __libc_memalign(a, n);
-  return *out ? 0 : ENOMEM;
-}
-void free(void* p) { __libc_free(p); }
-}
 
 namespace trel::audiohost::testing {
 namespace {
 
+namespace allocations = trel::testing::allocations;
+
 TEST(Allocation, TheCounterSeesOtherThreads) {
-  t_control = true;
-  g_counting.store(true);
+  allocations::ExemptThisThread();  // control threads may allocate
+  allocations::CountEveryThread(true);
   static void* volatile sink;
   std::thread([] { sink = std::malloc(16); std::free(sink); }).join();
-  g_counting.store(false);
-  EXPECT_GT(g_allocations.exchange(0), 0);
+  allocations::CountEveryThread(false);
+  EXPECT_GT(allocations::Take(), 0);
 }
 
 TEST(Allocation, NoneOnTheRealTimeThreadsAfterWarmUp) {
-  t_control = true;
+  allocations::ExemptThisThread();  // control threads may allocate
   Rig rig;
   rig.Script().inputs = 4;
   rig.Script().outputs = 4;
@@ -92,7 +43,7 @@ TEST(Allocation, NoneOnTheRealTimeThreadsAfterWarmUp) {
     }
   });
   while (cycles.load() < 2000) std::this_thread::yield();
-  g_counting.store(true);
+  allocations::CountEveryThread(true);
   int64_t start = cycles.load();
   int commits = 0;
   for (bool toggle = false; cycles.load() - start < 100'000; toggle = !toggle) {
@@ -111,11 +62,11 @@ TEST(Allocation, NoneOnTheRealTimeThreadsAfterWarmUp) {
     ++commits;
     std::this_thread::sleep_for(std::chrono::microseconds(500));
   }
-  g_counting.store(false);
+  allocations::CountEveryThread(false);
   stop.store(true);
   driver_thread.join();
   EXPECT_GT(commits, 10);
-  EXPECT_EQ(g_allocations.load(), 0);
+  EXPECT_EQ(allocations::Count(), 0);
 }
 
 }  // namespace

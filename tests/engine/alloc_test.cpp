@@ -6,48 +6,9 @@
 
 #include "engine/engine_library.h"
 
-extern "C" {
-void* __libc_malloc(size_t);
-void* __libc_calloc(size_t, size_t);
-void* __libc_realloc(void*, size_t);
-void* __libc_memalign(size_t, size_t);
-}
+#include "allocation_counter.h"
 
-namespace {
-thread_local bool t_counting = false;
-std::atomic<long> g_allocations{0};
-void Count() {
-  if (t_counting) g_allocations.fetch_add(1);
-}
-}  // namespace
-
-extern "C" {
-void* malloc(size_t n) {
-  Count();
-  return __libc_malloc(n);
-}
-void* calloc(size_t n, size_t m) {
-  Count();
-  return __libc_calloc(n, m);
-}
-void* realloc(void* p, size_t n) {
-  Count();
-  return __libc_realloc(p, n);
-}
-void* memalign(size_t a, size_t n) {
-  Count();
-  return __libc_memalign(a, n);
-}
-int posix_memalign(void** p, size_t a, size_t n) {
-  Count();
-  *p = __libc_memalign(a, n);
-  return *p == nullptr ? 12 : 0;
-}
-void* aligned_alloc(size_t a, size_t n) {
-  Count();
-  return __libc_memalign(a, n);
-}
-}
+namespace allocations = trel::testing::allocations;
 
 namespace engine_test {
 namespace {
@@ -57,17 +18,17 @@ using nlohmann::json;
 TEST(EngineAllocations, CountingSeesTheLibrarysAllocations) {
   TempDir dir;
   EngineInstance inst(dir.str(), "count");
-  g_allocations = 0;
-  t_counting = true;
+  allocations::Take();
+  allocations::CountThisThread(true);
   char* answer = Lib().ProcessJson(nullptr, "{}", nullptr);  // strdup inside the library
-  t_counting = false;
+  allocations::CountThisThread(false);
   Lib().FreeJsonAnswer(answer);
-  EXPECT_GT(g_allocations.load(), 0);
-  g_allocations = 0;
-  t_counting = true;
+  EXPECT_GT(allocations::Count(), 0);
+  allocations::Take();
+  allocations::CountThisThread(true);
   inst.Send({{"get", {{"vu", nullptr}}}});  // operator new inside the library
-  t_counting = false;
-  EXPECT_GT(g_allocations.load(), 5);
+  allocations::CountThisThread(false);
+  EXPECT_GT(allocations::Count(), 5);
 }
 
 TEST(EngineAllocations, ProcessAudioPlanarNeverAllocates) {
@@ -88,20 +49,20 @@ TEST(EngineAllocations, ProcessAudioPlanarNeverAllocates) {
       a.Send({{"get", {{"vu", nullptr}}}});
     }
   });
-  g_allocations = 0;
+  allocations::Take();
   for (int chunk = 0; chunk < 3000; ++chunk) {
     for (int i = 0; i < 128; ++i) l[i] = r[i] = static_cast<float>((chunk * 128 + i) % 97) / 97.0f - 0.5f;
-    t_counting = true;
+    allocations::CountThisThread(true);
     L.ProcessAudio_Planar(a.get(), ins, outs);
     L.ProcessAudio_Planar(b.get(), ins, outs);
     L.ProcessAudio(a.get(), nullptr, nullptr);
     L.AudioConvertTo(l.data(), ol.data(), 128, 3);
     L.AudioConvertFrom(ol.data(), r.data(), 128, 3);
-    t_counting = false;
+    allocations::CountThisThread(false);
   }
   stop = true;
   control.join();
-  EXPECT_EQ(g_allocations.load(), 0);
+  EXPECT_EQ(allocations::Count(), 0);
   L.FreeBus(bus);
 }
 
