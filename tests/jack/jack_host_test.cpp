@@ -1,7 +1,8 @@
 // The JACK driver under the audio host core, as the program runs it: loaded
 // through the driver list and the driver handle, configured at 48000 Hz, one
-// pass-through engine instance routed from capture_3 to playback_3, and a
-// real player and recorder on the server around it.
+// engine instance routed from capture_3 to playback_3 (the pass-through
+// fixture engine, or the real engine library in bypass), and a real player
+// and recorder on the server around it.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
@@ -13,6 +14,11 @@
 #include "audiohost/driver.h"
 #include "jack_test_support.h"
 #include "log/log.h"
+#include "process/commands/client.h"
+#include "process/procloader/instance.h"
+#include "process/procloader/parameters.h"
+#include "process/procloader/process.h"
+#include "test_support.h"
 
 namespace trel::jack::testing {
 namespace {
@@ -104,6 +110,99 @@ TEST_P(ThroughTheCore, SignalPassesBitExactWithTheExpectedLatency) {
 INSTANTIATE_TEST_SUITE_P(Chunks, ThroughTheCore,
                          ::testing::Values(ChunkCase{256, 0}, ChunkCase{64, 0}, ChunkCase{96, 96},
                                            ChunkCase{512, 512}));
+
+// The real engine library (veldor.haldrin.so) through the host's object
+// model: one stereo instance (two channels, one input, one output) whose raw
+// entries and handle the core drives exactly as the program does.
+struct RealEngineHost {
+  ::trel::testing::TempDir storage;
+  std::shared_ptr<procloader::Process> process;
+  std::unique_ptr<procloader::Parameters> params;
+  std::shared_ptr<procloader::Instance> instance;
+  std::shared_ptr<commands::Client> commands;
+  audiohost::Driver driver;
+
+  RealEngineHost() { UseJackDriver(); }
+  ~RealEngineHost() { Close(); }
+
+  Status Create(uint32_t chunk) {
+    auto loaded = procloader::load("Haldrin", EnvOr("TREL_BIN_DIR", ".") + "/veldor.haldrin.so",
+                                   "haldrin_");
+    if (!loaded) return Fail(loaded.error());
+    process = *loaded;
+    auto p = process->NewParameters();
+    if (!p) return Fail(p.error());
+    params = std::move(*p);
+    params->Set("STATE_FILENAME", "jack channel_1");
+    auto i = process->CreateInstance2(*params, storage.Path(), 0, chunk);
+    if (!i) return Fail(i.error());
+    instance = *i;
+    auto c = commands::NewClient(*instance);
+    if (!c) return Fail(c.error());
+    commands = *c;
+    return Ok();
+  }
+  // Operate off: the engine crossfades to its delayed input, then copies it.
+  Status Bypass() {
+    auto flag =
+        commands->Set(commands::Json::parse(R"({"settings":{"general":{"operate":false}}})"));
+    if (!flag) return Fail(flag.error());
+    return Ok();
+  }
+  Status Run(uint32_t chunk) {
+    if (auto s = driver.Load("TREL JACK", nullptr, process->GetProcessAudio_Planar_Native(),
+                             process->GetAudioConvertFrom_Native(),
+                             process->GetAudioConvertTo_Native());
+        !s)
+      return s;
+    const uint32_t channels = process->GetChannelCount();
+    if (auto s = driver.Configure(48000, channels * process->GetAudioInputCount(),
+                                  channels * process->GetAudioOutputCount());
+        !s)
+      return s;
+    driver.AddInstance(instance->Native());
+    if (auto s = driver.ChangeInput(0, 0, 2); !s) return s;
+    if (auto s = driver.ChangeOutput(2, 0, 0); !s) return s;
+    return driver.Start(chunk);
+  }
+  // The driver stops calling the instance before the instance ends, and the
+  // instance ends before the library objects it came from.
+  void Close() {
+    driver.Close();
+    if (commands) commands->Close();
+    commands.reset();
+    if (instance) instance->Close();
+    instance.reset();
+    if (params) params->Close();
+    params.reset();
+    if (process) process->Close();
+  }
+};
+
+TEST(JackUnderTheCore, RealEngineInBypassPassesBitExactWithItsDelay) {
+  JackServer server;
+  ASSERT_TRUE(server.Start(48000, 256));
+  RealEngineHost host;
+  Status created = host.Create(256);
+  ASSERT_TRUE(created) << created.error().Text();
+  EXPECT_EQ(host.process->GetChannelCount(), 2u);
+  EXPECT_EQ(host.process->GetAudioInputCount(), 1u);
+  EXPECT_EQ(host.process->GetAudioOutputCount(), 1u);
+  const int64_t delay = host.instance->GetEstimatedDelay();
+  EXPECT_GT(delay, 0);
+  Status bypass = host.Bypass();
+  ASSERT_TRUE(bypass) << bypass.error().Text();
+  Status run = host.Run(256);
+  ASSERT_TRUE(run) << run.error().Text();
+  EXPECT_EQ(host.driver.GetSize(), 256);
+  EXPECT_EQ(host.driver.GetInstanceChannelIn(), 2);
+  EXPECT_EQ(host.driver.GetInstanceChannelOut(), 2);
+  // Well past the 10 ms bypass crossfade before anything is recorded.
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  // Chunk 256 at period 256 adds no latency of the core's own.
+  EXPECT_EQ(PlayAndRecord(delay), "");
+  EXPECT_EQ(host.instance->GetEstimatedDelay(), delay);
+}
 
 class LogCapture {
  public:
