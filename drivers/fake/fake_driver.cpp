@@ -5,9 +5,9 @@
 #include <cstring>
 #include <vector>
 
+#include "driver_entry.h"
 #include "fake_control.h"
 
-#define TREL_EXPORT extern "C" __attribute__((visibility("default")))
 
 namespace {
 
@@ -189,7 +189,7 @@ trel_driver g_object = {&kVtable};
 
 }  // namespace
 
-TREL_EXPORT int trel_driver_create(const trel_clsid* clsid, trel_driver** out) {
+TREL_DRIVER_EXPORT int trel_driver_create(const trel_clsid* clsid, trel_driver** out) {
   *out = nullptr;
   const trel_clsid want = {0x7A3F0C1E, 0x5B2D, 0x4E8A, {0x9C, 0x61, 0x0F, 0x2D, 0x3B, 0x4A, 0x5C, 0x6D}};
   if (clsid == nullptr || std::memcmp(clsid, &want, sizeof want) != 0) return -1;
@@ -199,18 +199,16 @@ TREL_EXPORT int trel_driver_create(const trel_clsid* clsid, trel_driver** out) {
   return 0;
 }
 
-TREL_EXPORT int trel_driver_describe(char* name, size_t name_size, char* clsid, size_t clsid_size) {
-  if (name == nullptr || clsid == nullptr) return -1;
-  std::snprintf(name, name_size, "%s", "TREL Fake");
-  std::snprintf(clsid, clsid_size, "%s", TREL_FAKE_CLSID);
-  return 0;
+TREL_DRIVER_EXPORT int trel_driver_describe(char* name, size_t name_size, char* clsid,
+                                           size_t clsid_size) {
+  return trel::drivers::Describe("TREL Fake", TREL_FAKE_CLSID, name, name_size, clsid, clsid_size);
 }
 
-TREL_EXPORT trel_fake_script* trel_fake_get_script(void) { return &g.script; }
-TREL_EXPORT trel_fake_counters* trel_fake_get_counters(void) { return &g.counters; }
-TREL_EXPORT void trel_fake_reset(void) { Defaults(); }
+TREL_DRIVER_EXPORT trel_fake_script* trel_fake_get_script(void) { return &g.script; }
+TREL_DRIVER_EXPORT trel_fake_counters* trel_fake_get_counters(void) { return &g.counters; }
+TREL_DRIVER_EXPORT void trel_fake_reset(void) { Defaults(); }
 
-TREL_EXPORT int trel_fake_cycle(int32_t half) {
+TREL_DRIVER_EXPORT int trel_fake_cycle(int32_t half) {
   if (g.callbacks == nullptr) return -1;
   if (g.script.use_time_info) {
     trel_time time;
@@ -225,18 +223,18 @@ TREL_EXPORT int trel_fake_cycle(int32_t half) {
   return 0;
 }
 
-TREL_EXPORT void* trel_fake_buffer(trel_bool is_input, int32_t channel, int32_t half) {
+TREL_DRIVER_EXPORT void* trel_fake_buffer(trel_bool is_input, int32_t channel, int32_t half) {
   for (const trel_buffer_info& b : g.buffers) {
     if ((b.is_input != 0) == (is_input != 0) && b.channel_num == channel) return b.buffers[half & 1];
   }
   return nullptr;
 }
 
-TREL_EXPORT int32_t trel_fake_message(int32_t selector, int32_t value) {
+TREL_DRIVER_EXPORT int32_t trel_fake_message(int32_t selector, int32_t value) {
   if (g.callbacks == nullptr) return 0;
   return g.callbacks->asioMessage(selector, value, nullptr, nullptr);
 }
 
-TREL_EXPORT void trel_fake_rate_changed(double rate) {
+TREL_DRIVER_EXPORT void trel_fake_rate_changed(double rate) {
   if (g.callbacks != nullptr) g.callbacks->sampleRateDidChange(rate);
 }

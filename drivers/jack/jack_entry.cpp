@@ -4,9 +4,9 @@
 #include <cstring>
 #include <new>
 
+#include "driver_entry.h"
 #include "jack_driver.h"
 
-#define TREL_EXPORT extern "C" __attribute__((visibility("default")))
 
 namespace trel::jack {
 namespace {
@@ -64,7 +64,7 @@ const trel_driver_vtable kVtable = {
 }  // namespace
 }  // namespace trel::jack
 
-TREL_EXPORT int trel_driver_create(const trel_clsid* clsid, trel_driver** out) {
+TREL_DRIVER_EXPORT int trel_driver_create(const trel_clsid* clsid, trel_driver** out) {
   using namespace trel::jack;
   if (out == nullptr) return -1;
   *out = nullptr;
@@ -76,10 +76,7 @@ TREL_EXPORT int trel_driver_create(const trel_clsid* clsid, trel_driver** out) {
   return 0;
 }
 
-TREL_EXPORT int trel_driver_describe(char* name, size_t name_size, char* clsid, size_t clsid_size) {
-  using namespace trel::jack;
-  if (name == nullptr || clsid == nullptr) return -1;
-  std::snprintf(name, name_size, "%s", kDriverName);
-  std::snprintf(clsid, clsid_size, "%s", kDriverClsid);
-  return 0;
+TREL_DRIVER_EXPORT int trel_driver_describe(char* name, size_t name_size, char* clsid,
+                                           size_t clsid_size) {
+  return trel::drivers::Describe(trel::jack::kDriverName, trel::jack::kDriverClsid, name, name_size, clsid, clsid_size);
 }

@@ -19,12 +19,12 @@
 #include <thread>
 #include <vector>
 
+#include "driver_entry.h"
 #include "samples.h"
 #include "settings.h"
 #include "sources.h"
 #include "trel/abi/driver.h"
 
-#define TREL_EXPORT extern "C" __attribute__((visibility("default")))
 
 namespace trel::virtual_driver {
 namespace {
@@ -331,7 +331,7 @@ const trel_driver_vtable kVtable = {
 }  // namespace
 }  // namespace trel::virtual_driver
 
-TREL_EXPORT int trel_driver_create(const trel_clsid* clsid, trel_driver** out) {
+TREL_DRIVER_EXPORT int trel_driver_create(const trel_clsid* clsid, trel_driver** out) {
   using namespace trel::virtual_driver;
   *out = nullptr;
   const trel_clsid want = {0x5E1D7C3A, 0x9B04, 0x4F6E, {0xA2, 0xC8, 0x3D, 0x7B, 0x1E, 0x9F, 0x0A, 0x42}};
@@ -342,10 +342,7 @@ TREL_EXPORT int trel_driver_create(const trel_clsid* clsid, trel_driver** out) {
   return 0;
 }
 
-TREL_EXPORT int trel_driver_describe(char* name, size_t name_size, char* clsid, size_t clsid_size) {
-  using namespace trel::virtual_driver;
-  if (name == nullptr || clsid == nullptr) return -1;
-  std::snprintf(name, name_size, "%s", kDriverName);
-  std::snprintf(clsid, clsid_size, "%s", kClsid);
-  return 0;
+TREL_DRIVER_EXPORT int trel_driver_describe(char* name, size_t name_size, char* clsid,
+                                           size_t clsid_size) {
+  return trel::drivers::Describe(trel::virtual_driver::kDriverName, trel::virtual_driver::kClsid, name, name_size, clsid, clsid_size);
 }

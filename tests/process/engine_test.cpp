@@ -7,9 +7,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <map>
-#include <mutex>
 
+#include "memory_preset_store.h"
 #include "process/callbacks/preset_store.h"
 #include "process/commands/client.h"
 #include "process/procloader/errors.h"
@@ -22,6 +21,7 @@ namespace trel::procloader {
 namespace {
 
 using commands::Json;
+using testing::MemoryStore;
 using testing::TempDir;
 
 std::string EnginePath() { return testing::BinDir() + "/veldor.haldrin.so"; }
@@ -148,52 +148,6 @@ TEST_F(EngineTest, ProcessAudioStreamsThroughTheEngine) {
   ASSERT_TRUE(status);
   EXPECT_EQ(written, chunk_bytes * 2);
 }
-
-class MemoryStore : public callbacks::PresetManager {
- public:
-  bool Exists(const std::string& name) override {
-    std::lock_guard lock(mutex_);
-    return presets_.count(name) != 0;
-  }
-  std::vector<std::string> GetAll() override {
-    std::lock_guard lock(mutex_);
-    std::vector<std::string> names;
-    for (const auto& [name, content] : presets_) names.push_back(name);
-    return names;
-  }
-  Result<std::string> Read(const std::string& name) override {
-    std::lock_guard lock(mutex_);
-    auto it = presets_.find(name);
-    if (it == presets_.end()) return Fail(Error("no such preset"));
-    return it->second;
-  }
-  Status Remove(const std::string& name) override {
-    std::lock_guard lock(mutex_);
-    if (presets_.erase(name) == 0) return Fail(Error("no such preset"));
-    return Ok();
-  }
-  Status Rename(const std::string& from, const std::string& to) override {
-    std::lock_guard lock(mutex_);
-    auto node = presets_.extract(from);
-    if (node.empty()) return Fail(Error("no such preset"));
-    node.key() = to;
-    presets_.insert(std::move(node));
-    return Ok();
-  }
-  Status Write(const std::string& name, const std::string& content) override {
-    std::lock_guard lock(mutex_);
-    presets_[name] = content;
-    return Ok();
-  }
-  std::map<std::string, std::string> Snapshot() {
-    std::lock_guard lock(mutex_);
-    return presets_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::map<std::string, std::string> presets_;
-};
 
 TEST_F(EngineTest, CommandClientOperations) {
   auto instance = Create();

@@ -4,10 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <map>
-#include <mutex>
 
 #include "engine_fixture.h"
+#include "memory_preset_store.h"
 #include "process/callbacks/preset_store.h"
 #include "process/dynlib/errors.h"
 #include "process/procloader/parameters.h"
@@ -17,49 +16,7 @@ namespace {
 
 using testing::FakeEngine;
 
-constexpr Sentinel kNoPreset{"no such preset"};
-
-class MemoryStore : public PresetManager {
- public:
-  bool Exists(const std::string& name) override {
-    std::lock_guard lock(mutex_);
-    return presets_.count(name) != 0;
-  }
-  std::vector<std::string> GetAll() override {
-    std::lock_guard lock(mutex_);
-    std::vector<std::string> names;
-    for (const auto& [name, content] : presets_) names.push_back(name);
-    return names;
-  }
-  Result<std::string> Read(const std::string& name) override {
-    std::lock_guard lock(mutex_);
-    auto it = presets_.find(name);
-    if (it == presets_.end()) return Fail(kNoPreset);
-    return it->second;
-  }
-  Status Remove(const std::string& name) override {
-    std::lock_guard lock(mutex_);
-    if (presets_.erase(name) == 0) return Fail(kNoPreset);
-    return Ok();
-  }
-  Status Rename(const std::string& from, const std::string& to) override {
-    std::lock_guard lock(mutex_);
-    auto node = presets_.extract(from);
-    if (node.empty()) return Fail(kNoPreset);
-    node.key() = to;
-    presets_.insert(std::move(node));
-    return Ok();
-  }
-  Status Write(const std::string& name, const std::string& content) override {
-    std::lock_guard lock(mutex_);
-    presets_[name] = content;
-    return Ok();
-  }
-
- private:
-  std::mutex mutex_;
-  std::map<std::string, std::string> presets_;
-};
+using testing::MemoryStore;
 
 std::vector<std::u16string> Names(char16_t** list) {
   std::vector<std::u16string> names;

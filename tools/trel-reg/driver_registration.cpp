@@ -9,12 +9,11 @@
 #include <cstring>
 
 #include "platform/registry/registry.h"
+#include "trel/abi/driver.h"
 
 namespace trel::regtool {
 
 namespace {
-
-using DescribeFn = int (*)(char* name, size_t name_size, char* clsid, size_t clsid_size);
 
 constexpr std::string_view kDriversKey = "software\\asio";
 constexpr std::string_view kClassesKey = "clsid";
@@ -56,7 +55,7 @@ Result<DriverDescription> DescribeDriver(std::string_view file) {
   // The object stays loaded until the tool exits, as drivers always do.
   void* handle = ::dlopen(real, RTLD_NOW | RTLD_LOCAL);
   if (!handle) return Fail(NotADriver(file, ::dlerror()));
-  auto describe = reinterpret_cast<DescribeFn>(::dlsym(handle, "trel_driver_describe"));
+  auto describe = reinterpret_cast<trel_driver_describe_fn>(::dlsym(handle, "trel_driver_describe"));
   if (!describe) return Fail(NotADriver(file, "no trel_driver_describe"));
   char name[256] = {};
   char clsid[64] = {};

@@ -4,10 +4,8 @@
 //   HKEY_CLASSES_ROOT clsid\{class id}\InprocServer32: default value = the
 //   absolute real path of the shared object.
 // The name and class id come from the driver itself: its exported
-//   int trel_driver_describe(char* name, size_t name_size,
-//                            char* clsid, size_t clsid_size)
-// returns 0 after writing its display name and its class id text
-// "{8-4-4-4-12}" as null-ended texts into the two buffers.
+// trel_driver_describe (trel/abi/driver.h) writes its display name and its
+// class id text "{8-4-4-4-12}".
 // Thread contract: any thread; loads the shared object into the process.
 #pragma once
 
