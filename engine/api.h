@@ -32,6 +32,8 @@ struct BusHandle {
 inline Parameters* FromHandle(trel_parameters* p) { return reinterpret_cast<Parameters*>(p); }
 inline BusHandle* FromHandle(trel_bus* b) { return reinterpret_cast<BusHandle*>(b); }
 inline Instance* FromHandle(trel_instance* i) { return reinterpret_cast<Instance*>(i); }
-inline protocol::Client* FromHandle(trel_client* c) { return reinterpret_cast<protocol::Client*>(c); }
+inline protocol::Client* FromHandle(trel_client* c) {
+  return reinterpret_cast<protocol::Client*>(c);
+}
 
 }  // namespace haldrin

@@ -11,7 +11,8 @@ using namespace haldrin;
 HALDRIN_API trel_client* haldrin_NewClient(trel_instance* instance) {
   if (instance == nullptr) return nullptr;
   try {
-    return reinterpret_cast<trel_client*>(new protocol::Client(*FromHandle(instance), protocol::Client::Kind::kHost));
+    return reinterpret_cast<trel_client*>(
+        new protocol::Client(*FromHandle(instance), protocol::Client::Kind::kHost));
   } catch (...) {
     return nullptr;
   }

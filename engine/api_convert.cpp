@@ -23,11 +23,13 @@ constexpr int64_t kBlock = 256;
 
 }  // namespace
 
-HALDRIN_API void haldrin_AudioConvertFrom(const void* source, float* destination, int64_t frames, int format) {
+HALDRIN_API void haldrin_AudioConvertFrom(const void* source, float* destination, int64_t frames,
+                                          int format) {
   convert::FromDevice(source, destination, frames, format);
 }
 
-HALDRIN_API void haldrin_AudioConvertTo(const float* source, void* destination, int64_t frames, int format) {
+HALDRIN_API void haldrin_AudioConvertTo(const float* source, void* destination, int64_t frames,
+                                        int format) {
   convert::ToDevice(source, destination, frames, format);
 }
 
@@ -41,17 +43,20 @@ HALDRIN_API void haldrin_MonoToStereo(const float* mono, float* stereo, int64_t 
   for (int64_t i = 0; i < frames; ++i) stereo[2 * i] = stereo[2 * i + 1] = mono[i];
 }
 
-HALDRIN_API void haldrin_StereoToMono_Planar(const float* left, const float* right, float* mono, int64_t frames) {
+HALDRIN_API void haldrin_StereoToMono_Planar(const float* left, const float* right, float* mono,
+                                             int64_t frames) {
   if (left == nullptr || right == nullptr || mono == nullptr) return;
   for (int64_t i = 0; i < frames; ++i) mono[i] = 0.5f * (left[i] + right[i]);
 }
 
-HALDRIN_API void haldrin_MonoToStereo_Planar(const float* mono, float* left, float* right, int64_t frames) {
+HALDRIN_API void haldrin_MonoToStereo_Planar(const float* mono, float* left, float* right,
+                                             int64_t frames) {
   if (left == nullptr || right == nullptr || mono == nullptr) return;
   for (int64_t i = 0; i < frames; ++i) left[i] = right[i] = mono[i];
 }
 
-HALDRIN_API void haldrin_AudioMonoFromLiveStereo(const void* source, float* mono, int64_t frames, int format) {
+HALDRIN_API void haldrin_AudioMonoFromLiveStereo(const void* source, float* mono, int64_t frames,
+                                                 int format) {
   size_t bytes = convert::SampleBytes(format);
   if (source == nullptr || mono == nullptr || bytes == 0) return;
   const auto* s = static_cast<const uint8_t*>(source);
@@ -65,7 +70,8 @@ HALDRIN_API void haldrin_AudioMonoFromLiveStereo(const void* source, float* mono
   }
 }
 
-HALDRIN_API void haldrin_AudioMonoToLiveStereo(const float* mono, void* destination, int64_t frames, int format) {
+HALDRIN_API void haldrin_AudioMonoToLiveStereo(const float* mono, void* destination, int64_t frames,
+                                               int format) {
   size_t bytes = convert::SampleBytes(format);
   if (destination == nullptr || mono == nullptr || bytes == 0) return;
   auto* d = static_cast<uint8_t*>(destination);
@@ -73,17 +79,22 @@ HALDRIN_API void haldrin_AudioMonoToLiveStereo(const float* mono, void* destinat
   convert::ToDevice(mono, d + bytes, frames, format, 2);
 }
 
-HALDRIN_API trel_converter* haldrin_GetAudioConverter(int format, int64_t channels, int64_t frames, int64_t reserved,
-                                                      int target) {
-  if (convert::SampleBytes(format) == 0 || channels < 1 || channels > 1024 || frames < 1 || frames > (1 << 24) ||
-      reserved != 0 || (target != TREL_CONVERTER_PLANAR && target != TREL_CONVERTER_INTERLEAVED))
+HALDRIN_API trel_converter* haldrin_GetAudioConverter(int format, int64_t channels, int64_t frames,
+                                                      int64_t reserved, int target) {
+  if (convert::SampleBytes(format) == 0 || channels < 1 || channels > 1024 || frames < 1 ||
+      frames > (1 << 24) || reserved != 0 ||
+      (target != TREL_CONVERTER_PLANAR && target != TREL_CONVERTER_INTERLEAVED))
     return nullptr;
-  return reinterpret_cast<trel_converter*>(new (std::nothrow) Converter{format, channels, frames, target});
+  return reinterpret_cast<trel_converter*>(new (std::nothrow)
+                                               Converter{format, channels, frames, target});
 }
 
-HALDRIN_API void haldrin_FreeAudioConverter(trel_converter* converter) { delete FromHandle(converter); }
+HALDRIN_API void haldrin_FreeAudioConverter(trel_converter* converter) {
+  delete FromHandle(converter);
+}
 
-HALDRIN_API void haldrin_AudioConverter_From(trel_converter* converter, const void* source, float* destination) {
+HALDRIN_API void haldrin_AudioConverter_From(trel_converter* converter, const void* source,
+                                             float* destination) {
   if (converter == nullptr || source == nullptr || destination == nullptr) return;
   const Converter& c = *FromHandle(converter);
   if (c.target == TREL_CONVERTER_INTERLEAVED) {
@@ -92,12 +103,14 @@ HALDRIN_API void haldrin_AudioConverter_From(trel_converter* converter, const vo
   }
   size_t bytes = convert::SampleBytes(c.format);
   for (int64_t ch = 0; ch < c.channels; ++ch) {
-    convert::FromDevice(static_cast<const uint8_t*>(source) + ch * bytes, destination + ch * c.frames, c.frames,
-                        c.format, static_cast<size_t>(c.channels));
+    convert::FromDevice(static_cast<const uint8_t*>(source) + ch * bytes,
+                        destination + ch * c.frames, c.frames, c.format,
+                        static_cast<size_t>(c.channels));
   }
 }
 
-HALDRIN_API void haldrin_AudioConverter_To(trel_converter* converter, const float* source, void* destination) {
+HALDRIN_API void haldrin_AudioConverter_To(trel_converter* converter, const float* source,
+                                           void* destination) {
   if (converter == nullptr || source == nullptr || destination == nullptr) return;
   const Converter& c = *FromHandle(converter);
   if (c.target == TREL_CONVERTER_INTERLEAVED) {
@@ -106,7 +119,7 @@ HALDRIN_API void haldrin_AudioConverter_To(trel_converter* converter, const floa
   }
   size_t bytes = convert::SampleBytes(c.format);
   for (int64_t ch = 0; ch < c.channels; ++ch) {
-    convert::ToDevice(source + ch * c.frames, static_cast<uint8_t*>(destination) + ch * bytes, c.frames, c.format,
-                      static_cast<size_t>(c.channels));
+    convert::ToDevice(source + ch * c.frames, static_cast<uint8_t*>(destination) + ch * bytes,
+                      c.frames, c.format, static_cast<size_t>(c.channels));
   }
 }

@@ -27,7 +27,8 @@ trel_instance* Create(const char* folder, trel_parameters* params, uint32_t fram
 
 }  // namespace
 
-HALDRIN_API trel_instance* haldrin_InitProcess2(const char* storage_folder, trel_parameters* params) {
+HALDRIN_API trel_instance* haldrin_InitProcess2(const char* storage_folder,
+                                                trel_parameters* params) {
   return Create(storage_folder, params, GetDescription().default_chunk);
 }
 
@@ -74,7 +75,8 @@ HALDRIN_API void haldrin_ProcessAudio(trel_instance* instance, const float* inpu
 
 HALDRIN_API void haldrin_ProcessAudio_Planar(trel_instance* instance, const float* const* inputs,
                                              float* const* outputs) {
-  if (instance != nullptr && inputs != nullptr && outputs != nullptr) FromHandle(instance)->ProcessPlanar(inputs, outputs);
+  if (instance != nullptr && inputs != nullptr && outputs != nullptr)
+    FromHandle(instance)->ProcessPlanar(inputs, outputs);
 }
 
 HALDRIN_API float* haldrin_GetBufferIn(trel_instance* instance) {
@@ -130,8 +132,8 @@ HALDRIN_API void haldrin_FreeMetadataInfos(char** infos) {
   std::free(static_cast<void*>(infos));
 }
 
-HALDRIN_API void haldrin_PresetManager_InformChange(trel_instance* instance, const char16_t* preset_name,
-                                                    uint32_t kind) {
+HALDRIN_API void haldrin_PresetManager_InformChange(trel_instance* instance,
+                                                    const char16_t* preset_name, uint32_t kind) {
   if (instance == nullptr) return;
   try {
     FromHandle(instance)->PresetStoreChanged(FromUtf16(preset_name), kind);

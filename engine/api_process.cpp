@@ -16,7 +16,9 @@ HALDRIN_API uint32_t haldrin_GetChannelCount(void) { return GetDescription().cha
 HALDRIN_API uint32_t haldrin_GetAudioInputCount(void) { return 1; }
 HALDRIN_API uint32_t haldrin_GetAudioOutputCount(void) { return 1; }
 HALDRIN_API uint32_t haldrin_GetSampleRate(void) { return GetDescription().sample_rate; }
-HALDRIN_API const uint32_t* haldrin_GetPossibleChunkSizeInFrames(void) { return GetDescription().chunks.data(); }
+HALDRIN_API const uint32_t* haldrin_GetPossibleChunkSizeInFrames(void) {
+  return GetDescription().chunks.data();
+}
 
 HALDRIN_API void haldrin_SetLogSeverity(int severity) { SetLogSeverity(severity); }
 HALDRIN_API void haldrin_SetLoggerCallback(trel_log_callback callback) {
@@ -79,14 +81,17 @@ HALDRIN_API void haldrin_SetInstanceBus(trel_parameters* params, trel_bus* bus) 
 }
 
 HALDRIN_API int haldrin_SetPresetManager(trel_parameters* params, trel_pmgr_read_fn read,
-                                         trel_pmgr_release_text_fn release_text, trel_pmgr_write_fn write,
-                                         trel_pmgr_exists_fn exists, trel_pmgr_getall_fn getall,
-                                         trel_pmgr_release_list_fn release_list, trel_pmgr_remove_fn remove,
-                                         trel_pmgr_rename_fn rename, int flag, void* user) {
+                                         trel_pmgr_release_text_fn release_text,
+                                         trel_pmgr_write_fn write, trel_pmgr_exists_fn exists,
+                                         trel_pmgr_getall_fn getall,
+                                         trel_pmgr_release_list_fn release_list,
+                                         trel_pmgr_remove_fn remove, trel_pmgr_rename_fn rename,
+                                         int flag, void* user) {
   if (params == nullptr) return -1;
   Parameters* p = FromHandle(params);
   std::lock_guard lock(p->mu);
-  if (read == nullptr && write == nullptr && getall == nullptr) {  // all null: back to the file store
+  if (read == nullptr && write == nullptr &&
+      getall == nullptr) {  // all null: back to the file store
     p->v.preset_manager.reset();
     return 0;
   }
@@ -95,7 +100,7 @@ HALDRIN_API int haldrin_SetPresetManager(trel_parameters* params, trel_pmgr_read
     Log(TREL_LOG_ERROR, "SetPresetManager: incomplete callback table refused");
     return -1;
   }
-  p->v.preset_manager = PresetManagerCallbacks{read, release_text, write, exists, getall, release_list,
-                                               remove, rename, flag, user};
+  p->v.preset_manager = PresetManagerCallbacks{read,         release_text, write,  exists, getall,
+                                               release_list, remove,       rename, flag,   user};
   return 0;
 }

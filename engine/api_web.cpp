@@ -9,13 +9,15 @@ HALDRIN_API int64_t haldrin_Webserver(uint32_t port, uint32_t option, trel_insta
   return web::Start(port, option, FromHandle(instance));
 }
 
-HALDRIN_API int haldrin_Webserver_Stop(int64_t id, uint32_t timeout_ms) { return web::Stop(id, timeout_ms); }
+HALDRIN_API int haldrin_Webserver_Stop(int64_t id, uint32_t timeout_ms) {
+  return web::Stop(id, timeout_ms);
+}
 
 HALDRIN_API int haldrin_Webserver_Status(int64_t id) { return web::Status(id); }
 
 // A server without an instance: it serves the page, whose commands all answer
 // "no instance". `flags` and the parameter set are accepted for future use.
-HALDRIN_API int64_t haldrin_Webserver_tcp2(uint32_t port, uint32_t option, const char* address, uint32_t,
-                                           trel_parameters*) {
+HALDRIN_API int64_t haldrin_Webserver_tcp2(uint32_t port, uint32_t option, const char* address,
+                                           uint32_t, trel_parameters*) {
   return web::Start(port, option, nullptr, address == nullptr ? "" : address);
 }

@@ -37,7 +37,9 @@ Bus::View Bus::Look(int slot) const noexcept {
   int hw = high_water_.load(std::memory_order_relaxed);
   for (int i = 0; i < hw; ++i) {
     const Slot& s = slots_[i];
-    if (i == slot || !s.used.load(std::memory_order_relaxed) || !s.joined.load(std::memory_order_relaxed)) continue;
+    if (i == slot || !s.used.load(std::memory_order_relaxed) ||
+        !s.joined.load(std::memory_order_relaxed))
+      continue;
     ++view.others_joined;
     float level = s.level.load(std::memory_order_relaxed);
     if (level > view.loudest_other) view.loudest_other = level;

@@ -23,7 +23,8 @@ std::optional<uint32_t> ReadRanged(const char* name, uint32_t lo, uint32_t hi) {
   if (text == nullptr) return std::nullopt;
   auto value = ParseUint(text);
   if (!value || *value < lo || *value > hi) {
-    Log(TREL_LOG_ERROR, "{} value \"{}\" refused (expected {} to {}), default kept", name, text, lo, hi);
+    Log(TREL_LOG_ERROR, "{} value \"{}\" refused (expected {} to {}), default kept", name, text, lo,
+        hi);
     return std::nullopt;
   }
   return value;
@@ -38,7 +39,8 @@ std::optional<std::vector<uint32_t>> ReadChunks() {
     size_t comma = rest.find(',');
     auto value = ParseUint(rest.substr(0, comma));
     if (!value || *value < 16 || *value > kMaxChunkFrames || chunks.size() >= 16) {
-      Log(TREL_LOG_ERROR, "HALDRIN_CHUNKS value \"{}\" refused (16 to {} frames, comma-separated), default kept",
+      Log(TREL_LOG_ERROR,
+          "HALDRIN_CHUNKS value \"{}\" refused (16 to {} frames, comma-separated), default kept",
           text, kMaxChunkFrames);
       return std::nullopt;
     }
@@ -62,7 +64,8 @@ Description ReadDescription() {
     if (d.ChunkSupported(*v)) {
       d.default_chunk = *v;
     } else {
-      Log(TREL_LOG_ERROR, "HALDRIN_DEFAULT_CHUNK value {} is not among the possible chunk sizes, default kept", *v);
+      Log(TREL_LOG_ERROR,
+          "HALDRIN_DEFAULT_CHUNK value {} is not among the possible chunk sizes, default kept", *v);
     }
   }
   if (!d.ChunkSupported(d.default_chunk)) d.default_chunk = d.chunks.front();

@@ -69,8 +69,9 @@ std::string EncodeFileName(const std::string& name) {
   std::string out;
   for (size_t i = 0; i < name.size(); ++i) {
     unsigned char c = static_cast<unsigned char>(name[i]);
-    bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == ' ' ||
-                 c == '-' || c == '_' || c == '&' || c == '(' || c == ')' || (c == '.' && i > 0);
+    bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                 c == ' ' || c == '-' || c == '_' || c == '&' || c == '(' || c == ')' ||
+                 (c == '.' && i > 0);
     if (plain) {
       out += static_cast<char>(c);
     } else {

@@ -28,8 +28,8 @@ std::string StatePath(const std::string& folder, const std::string& state_name) 
 
 }  // namespace
 
-std::unique_ptr<Instance> Instance::Create(const std::string& storage_folder, const ParameterValues& params,
-                                           uint32_t frames) {
+std::unique_ptr<Instance> Instance::Create(const std::string& storage_folder,
+                                           const ParameterValues& params, uint32_t frames) {
   const Description& d = GetDescription();
   if (!d.ChunkSupported(frames)) {
     Log(TREL_LOG_ERROR, "unsupported frames per chunk: {}", frames);
@@ -47,8 +47,10 @@ std::unique_ptr<Instance> Instance::Create(const std::string& storage_folder, co
     return nullptr;
   }
   std::unique_ptr<presets::PresetStore> store =
-      params.preset_manager ? presets::MakeHostStore(*params.preset_manager)
-                            : presets::MakeFileStore((storage_folder.empty() ? std::string(".") : storage_folder) + "/presets");
+      params.preset_manager
+          ? presets::MakeHostStore(*params.preset_manager)
+          : presets::MakeFileStore((storage_folder.empty() ? std::string(".") : storage_folder) +
+                                   "/presets");
   inst->presets_ = std::make_unique<presets::Library>(std::move(store));
 
   size_t samples = static_cast<size_t>(frames) * d.channels;
@@ -66,11 +68,12 @@ std::unique_ptr<Instance> Instance::Create(const std::string& storage_folder, co
   if (params.bus) {
     inst->bus_ = params.bus;
     inst->bus_slot_ = inst->bus_->Join();
-    if (inst->bus_slot_ < 0) Log(TREL_LOG_WARN, "bus is full: instance runs without automatic mixing");
+    if (inst->bus_slot_ < 0)
+      Log(TREL_LOG_WARN, "bus is full: instance runs without automatic mixing");
     inst->chain_.AttachBus(inst->bus_.get(), inst->bus_slot_);
   }
-  Log(TREL_LOG_INFO, "instance started: {} ({} channels, {} frames per chunk, state {})", inst->model_.processor_name,
-      d.channels, frames, inst->state_path_);
+  Log(TREL_LOG_INFO, "instance started: {} ({} channels, {} frames per chunk, state {})",
+      inst->model_.processor_name, d.channels, frames, inst->state_path_);
   return inst;
 }
 
@@ -113,7 +116,8 @@ void Instance::LoadState() {
     }
   }
   if (!loaded_preset) {
-    if (const auto* factory = presets::FindFactory(presets::kDefaultPreset)) ApplyPreset(presets::ToPreset(*factory));
+    if (const auto* factory = presets::FindFactory(presets::kDefaultPreset))
+      ApplyPreset(presets::ToPreset(*factory));
   }
 }
 
@@ -174,7 +178,9 @@ void Instance::RunUpdate(uint32_t) {
 
 int Instance::WaitReady(uint32_t timeout_ms) {
   std::unique_lock lock(update_mu_);
-  return update_cv_.wait_for(lock, std::chrono::milliseconds(timeout_ms), [&] { return ready_; }) ? 0 : -1;
+  return update_cv_.wait_for(lock, std::chrono::milliseconds(timeout_ms), [&] { return ready_; })
+             ? 0
+             : -1;
 }
 
 void Instance::StopUpdate() {

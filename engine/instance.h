@@ -33,8 +33,8 @@ struct Model {
 class Instance {
  public:
   // Null when the chunk size is not supported or the instance cannot start.
-  static std::unique_ptr<Instance> Create(const std::string& storage_folder, const ParameterValues& params,
-                                          uint32_t frames);
+  static std::unique_ptr<Instance> Create(const std::string& storage_folder,
+                                          const ParameterValues& params, uint32_t frames);
   ~Instance();
   Instance(const Instance&) = delete;
   Instance& operator=(const Instance&) = delete;

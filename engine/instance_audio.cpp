@@ -14,11 +14,13 @@ void Instance::ProcessInterleaved(const float* input, float* output) noexcept {
   if (output == nullptr) output = buffer_out_.data();
   const uint32_t ch = channels_;
   for (uint32_t i = 0; i < frames_; ++i) {
-    for (uint32_t c = 0; c < ch; ++c) planar_in_[static_cast<size_t>(c) * frames_ + i] = input[i * ch + c];
+    for (uint32_t c = 0; c < ch; ++c)
+      planar_in_[static_cast<size_t>(c) * frames_ + i] = input[i * ch + c];
   }
   chain_.Process(in_ptrs_.data(), out_ptrs_.data(), frames_);
   for (uint32_t i = 0; i < frames_; ++i) {
-    for (uint32_t c = 0; c < ch; ++c) output[i * ch + c] = planar_out_[static_cast<size_t>(c) * frames_ + i];
+    for (uint32_t c = 0; c < ch; ++c)
+      output[i * ch + c] = planar_out_[static_cast<size_t>(c) * frames_ + i];
   }
 }
 

@@ -40,7 +40,8 @@ void SetLogSeverity(int severity) { State().severity.store(severity); }
 
 bool LogEnabled(int severity) {
   // DEBUG is never written; NONE switches everything off.
-  return severity > TREL_LOG_NONE && severity < TREL_LOG_DEBUG && severity <= State().severity.load();
+  return severity > TREL_LOG_NONE && severity < TREL_LOG_DEBUG &&
+         severity <= State().severity.load();
 }
 
 void LogText(int severity, const std::string& text) {

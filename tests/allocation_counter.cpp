@@ -1,9 +1,8 @@
 #include "allocation_counter.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstddef>
-
-#include <atomic>
 
 extern "C" {
 void* __libc_malloc(size_t);

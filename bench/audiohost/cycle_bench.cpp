@@ -54,7 +54,8 @@ bool OpenRealEngine(const std::string& path, Engine* e) {
   auto channels = Sym<trel_pl_GetChannelCount_fn>(lib, "haldrin_GetChannelCount");
   auto ins = Sym<trel_pl_GetAudioInputCount_fn>(lib, "haldrin_GetAudioInputCount");
   auto outs = Sym<trel_pl_GetAudioOutputCount_fn>(lib, "haldrin_GetAudioOutputCount");
-  auto possible = Sym<trel_pl_GetPossibleChunkSizeInFrames_fn>(lib, "haldrin_GetPossibleChunkSizeInFrames");
+  auto possible =
+      Sym<trel_pl_GetPossibleChunkSizeInFrames_fn>(lib, "haldrin_GetPossibleChunkSizeInFrames");
   auto def = Sym<trel_pl_GetChunkSizeInFrames_fn>(lib, "haldrin_GetChunkSizeInFrames");
   auto new_params = Sym<trel_pl_NewParameters_fn>(lib, "haldrin_NewParameters");
   auto free_params = Sym<trel_pl_FreeParameters_fn>(lib, "haldrin_FreeParameters");
@@ -133,12 +134,15 @@ struct Percentiles {
 
 Percentiles Measure(std::vector<double>& us) {
   std::sort(us.begin(), us.end());
-  auto at = [&](double q) { return us[std::min(us.size() - 1, static_cast<size_t>(q * us.size()))]; };
+  auto at = [&](double q) {
+    return us[std::min(us.size() - 1, static_cast<size_t>(q * us.size()))];
+  };
   return {at(0.5), at(0.99), at(0.999)};
 }
 
 void SleepUntil(int64_t deadline_ns) {
-  timespec ts{static_cast<time_t>(deadline_ns / 1'000'000'000), static_cast<long>(deadline_ns % 1'000'000'000)};
+  timespec ts{static_cast<time_t>(deadline_ns / 1'000'000'000),
+              static_cast<long>(deadline_ns % 1'000'000'000)};
   while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) == EINTR) {
   }
 }
@@ -182,26 +186,33 @@ void RunCase(const Engine& e, const Fake& fake, int n, int b, int cycles) {
 
   // The serial loop's own buffers; it reads and writes the same driver halves.
   const size_t frames = static_cast<size_t>(b);
-  std::vector<std::vector<float>> in(static_cast<size_t>(s.inputs), std::vector<float>(frames + chunk));
-  std::vector<std::vector<float>> out(static_cast<size_t>(s.outputs), std::vector<float>(frames + chunk));
+  std::vector<std::vector<float>> in(static_cast<size_t>(s.inputs),
+                                     std::vector<float>(frames + chunk));
+  std::vector<std::vector<float>> out(static_cast<size_t>(s.outputs),
+                                      std::vector<float>(frames + chunk));
   std::vector<const float*> in_ptrs(static_cast<size_t>(e.q));
   std::vector<float*> out_ptrs(static_cast<size_t>(e.r));
   for (int c = 0; c < s.inputs; ++c)
     for (int h = 0; h < 2; ++h) {
       auto* p = static_cast<int32_t*>(fake.buffer(1, c, h));
-      for (size_t k = 0; k < frames; ++k) p[k] = static_cast<int32_t>((k * 7919 + static_cast<size_t>(c)) % 65536) << 12;
+      for (size_t k = 0; k < frames; ++k)
+        p[k] = static_cast<int32_t>((k * 7919 + static_cast<size_t>(c)) % 65536) << 12;
     }
   auto serial = [&](int h) {
-    for (int c = 0; c < s.inputs; ++c) e.from(fake.buffer(1, c, h), in[static_cast<size_t>(c)].data(), b, format);
+    for (int c = 0; c < s.inputs; ++c)
+      e.from(fake.buffer(1, c, h), in[static_cast<size_t>(c)].data(), b, format);
     for (int i = 0; i < n; ++i) {
       for (size_t o = 0; o + chunk <= frames || (o == 0 && chunk > frames); o += chunk) {
-        for (int j = 0; j < e.q; ++j) in_ptrs[static_cast<size_t>(j)] = in[static_cast<size_t>(i * e.q + j)].data() + o;
-        for (int k = 0; k < e.r; ++k) out_ptrs[static_cast<size_t>(k)] = out[static_cast<size_t>(i * e.r + k)].data() + o;
+        for (int j = 0; j < e.q; ++j)
+          in_ptrs[static_cast<size_t>(j)] = in[static_cast<size_t>(i * e.q + j)].data() + o;
+        for (int k = 0; k < e.r; ++k)
+          out_ptrs[static_cast<size_t>(k)] = out[static_cast<size_t>(i * e.r + k)].data() + o;
         e.process(instances[static_cast<size_t>(i)], in_ptrs.data(), out_ptrs.data());
         if (chunk > frames) break;
       }
     }
-    for (int d = 0; d < s.outputs; ++d) e.to(out[static_cast<size_t>(d)].data(), fake.buffer(0, d, h), b, format);
+    for (int d = 0; d < s.outputs; ++d)
+      e.to(out[static_cast<size_t>(d)].data(), fake.buffer(0, d, h), b, format);
   };
 
   const int64_t period = static_cast<int64_t>(b * 1e9 / 48000);
@@ -245,7 +256,8 @@ int Main(int argc, char** argv) {
   Engine engine;
   if (!OpenRealEngine(engine_path, &engine) &&
       !OpenFixtureEngine((build / "tests" / "fixture-engine.so").string(), &engine)) {
-    std::fprintf(stderr, "no engine: neither %s nor the fixture engine could be opened\n", engine_path.c_str());
+    std::fprintf(stderr, "no engine: neither %s nor the fixture engine could be opened\n",
+                 engine_path.c_str());
     return 1;
   }
   std::string fake_path = (build / "bin" / "drivers" / "trel-fake.so").string();
@@ -255,10 +267,12 @@ int Main(int argc, char** argv) {
     return 1;
   }
   Fake fake{Sym<trel_fake_get_script_fn>(lib, "trel_fake_get_script"),
-            Sym<trel_fake_reset_fn>(lib, "trel_fake_reset"), Sym<trel_fake_cycle_fn>(lib, "trel_fake_cycle"),
+            Sym<trel_fake_reset_fn>(lib, "trel_fake_reset"),
+            Sym<trel_fake_cycle_fn>(lib, "trel_fake_cycle"),
             Sym<trel_fake_buffer_fn>(lib, "trel_fake_buffer")};
   SetDriverRecordSource([fake_path] {
-    return std::vector<DriverRecord>{{"TREL Fake", std::string("TREL Fake"), std::string(TREL_FAKE_CLSID), fake_path}};
+    return std::vector<DriverRecord>{
+        {"TREL Fake", std::string("TREL Fake"), std::string(TREL_FAKE_CLSID), fake_path}};
   });
 
   // The cycle runs on the driver's thread; make this one real-time like a
@@ -267,9 +281,11 @@ int Main(int argc, char** argv) {
   param.sched_priority = 85;
   bool rt = pthread_setschedparam(pthread_self(), SCHED_FIFO, &param) == 0;
 
-  std::printf("engine: %s (%d inputs, %d outputs per instance)\n", engine.name.c_str(), engine.q, engine.r);
-  std::printf("%d cycles per case at 48000 Hz, int32 samples, driver thread %s, %u hardware threads\n",
-              cycles, rt ? "SCHED_FIFO" : "normal priority", std::thread::hardware_concurrency());
+  std::printf("engine: %s (%d inputs, %d outputs per instance)\n", engine.name.c_str(), engine.q,
+              engine.r);
+  std::printf(
+      "%d cycles per case at 48000 Hz, int32 samples, driver thread %s, %u hardware threads\n",
+      cycles, rt ? "SCHED_FIFO" : "normal priority", std::thread::hardware_concurrency());
   std::printf("times in microseconds; ratio = serial / pool (above 1: the pool is faster)\n\n");
   std::printf("%4s %4s %5s %9s %9s %9s %10s %9s %9s %8s %8s %9s\n", "inst", "B", "C", "pool p50",
               "p99", "p99.9", "serial p50", "p99", "p99.9", "ratio50", "ratio999", "p99.9/T");

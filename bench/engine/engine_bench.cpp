@@ -50,11 +50,13 @@ int main() {
     return 1;
   }
   Lib L;
-#define BENCH_BIND(result, name, args) L.name = reinterpret_cast<trel_pl_##name##_fn>(dlsym(handle, "haldrin_" #name));
+#define BENCH_BIND(result, name, args) \
+  L.name = reinterpret_cast<trel_pl_##name##_fn>(dlsym(handle, "haldrin_" #name));
   TREL_PROCESSING_LIBRARY_ENTRIES(BENCH_BIND)
 #undef BENCH_BIND
 
-  auto folder = std::filesystem::temp_directory_path() / ("haldrin-bench-" + std::to_string(getpid()));
+  auto folder =
+      std::filesystem::temp_directory_path() / ("haldrin-bench-" + std::to_string(getpid()));
   std::filesystem::create_directories(folder);
   std::printf("chain cost per stereo frame (ns), against a plain copy of the same buffers\n");
   std::printf("%8s %12s %12s %10s %14s\n", "chunk", "chain", "copy", "ratio", "load at 48 kHz");
@@ -64,7 +66,8 @@ int main() {
     trel_instance* inst = L.InitProcess3(folder.c_str(), p, chunk);
     L.FreeParameters(p);
     std::vector<float> l(chunk), r(chunk), ol(chunk), orr(chunk);
-    for (uint32_t i = 0; i < chunk; ++i) l[i] = r[i] = 0.3f * std::sin(0.05f * static_cast<float>(i));
+    for (uint32_t i = 0; i < chunk; ++i)
+      l[i] = r[i] = 0.3f * std::sin(0.05f * static_cast<float>(i));
     const float* ins[] = {l.data(), r.data()};
     float* outs[] = {ol.data(), orr.data()};
     int repeats = static_cast<int>(96000 / chunk);  // two seconds of audio
@@ -77,8 +80,8 @@ int main() {
         },
         repeats);
     double frames = static_cast<double>(repeats) * chunk;
-    std::printf("%8u %12.1f %12.2f %10.0f %13.2f%%\n", chunk, chain / frames * 1e9, copy / frames * 1e9, chain / copy,
-                chain / (frames / 48000.0) * 100.0);
+    std::printf("%8u %12.1f %12.2f %10.0f %13.2f%%\n", chunk, chain / frames * 1e9,
+                copy / frames * 1e9, chain / copy, chain / (frames / 48000.0) * 100.0);
     L.ExitProcess(inst);
   }
 
@@ -96,10 +99,21 @@ int main() {
       },
       repeats);
   for (int code = 1; code <= 8; ++code) {
-    double from = SecondsFor([&] { L.AudioConvertFrom(device.data(), back.data(), n, code); g_sink = back[7]; }, repeats);
-    double to = SecondsFor([&] { L.AudioConvertTo(f.data(), device.data(), n, code); g_sink = device[7]; }, repeats);
+    double from = SecondsFor(
+        [&] {
+          L.AudioConvertFrom(device.data(), back.data(), n, code);
+          g_sink = back[7];
+        },
+        repeats);
+    double to = SecondsFor(
+        [&] {
+          L.AudioConvertTo(f.data(), device.data(), n, code);
+          g_sink = device[7];
+        },
+        repeats);
     double samples = static_cast<double>(repeats) * n / 1e6;
-    std::printf("%6d %10.0f %10.0f %10.0f %10.2f\n", code, samples / from, samples / to, samples / mem, from / mem);
+    std::printf("%6d %10.0f %10.0f %10.0f %10.2f\n", code, samples / from, samples / to,
+                samples / mem, from / mem);
   }
   std::filesystem::remove_all(folder);
   return 0;

@@ -8,7 +8,6 @@
 #include "driver_entry.h"
 #include "fake_control.h"
 
-
 namespace {
 
 struct State {
@@ -51,10 +50,17 @@ struct Init {
 
 int32_t Width(int32_t type) {
   switch (type) {
-    case 0: case 16: return 2;
-    case 1: case 17: return 3;
-    case 4: case 20: return 8;
-    default: return 4;
+    case 0:
+    case 16:
+      return 2;
+    case 1:
+    case 17:
+      return 3;
+    case 4:
+    case 20:
+      return 8;
+    default:
+      return 4;
   }
 }
 
@@ -71,9 +77,13 @@ trel_bool InitOp(trel_driver*, void*) {
   g.counters.inits++;
   return g.script.init_ok;
 }
-void GetDriverName(trel_driver*, char* name) { std::snprintf(name, 32, "%s", g.script.driver_name); }
+void GetDriverName(trel_driver*, char* name) {
+  std::snprintf(name, 32, "%s", g.script.driver_name);
+}
 int32_t GetDriverVersion(trel_driver*) { return g.script.driver_version; }
-void GetErrorMessage(trel_driver*, char* text) { std::snprintf(text, 124, "%s", g.script.init_error); }
+void GetErrorMessage(trel_driver*, char* text) {
+  std::snprintf(text, 124, "%s", g.script.init_error);
+}
 int32_t Start(trel_driver*) {
   g.counters.starts++;
   return g.script.start_result;
@@ -130,8 +140,8 @@ int32_t GetChannelInfo(trel_driver*, trel_channel_info* info) {
   }
   info->is_active = 1;
   info->channel_group = 0;
-  info->type = info->is_input ? g.script.input_types[info->channel]
-                              : g.script.output_types[info->channel];
+  info->type =
+      info->is_input ? g.script.input_types[info->channel] : g.script.output_types[info->channel];
   std::snprintf(info->name, sizeof info->name, "Fake %s %d", info->is_input ? "In" : "Out",
                 info->channel + 1);
   return 0;
@@ -143,7 +153,8 @@ int32_t CreateBuffers(trel_driver*, trel_buffer_info* infos, int32_t count, int3
   g.storage.clear();
   g.buffer_size = size;
   for (trel_buffer_info& b : g.buffers) {
-    int32_t type = b.is_input ? g.script.input_types[b.channel_num] : g.script.output_types[b.channel_num];
+    int32_t type =
+        b.is_input ? g.script.input_types[b.channel_num] : g.script.output_types[b.channel_num];
     for (int half = 0; half < 2; ++half) {
       g.storage.emplace_back(static_cast<size_t>(size) * static_cast<size_t>(Width(type)), 0xAB);
       b.buffers[half] = g.storage.back().data();
@@ -178,12 +189,14 @@ int32_t OutputReady(trel_driver*) {
   return g.script.output_ready_result;
 }
 
-const trel_driver_vtable kVtable = {
-    &QueryInterface, &AddRef,        &Release,          &InitOp,          &GetDriverName,
-    &GetDriverVersion, &GetErrorMessage, &Start,        &Stop,            &GetChannels,
-    &GetLatencies,   &GetBufferSize, &CanSampleRate,    &GetSampleRate,   &SetSampleRate,
-    &GetClockSources, &SetClockSource, &GetSamplePosition, &GetChannelInfo, &CreateBuffers,
-    &DisposeBuffers, &ControlPanel,  &Future,           &OutputReady};
+const trel_driver_vtable kVtable = {&QueryInterface,  &AddRef,         &Release,
+                                    &InitOp,          &GetDriverName,  &GetDriverVersion,
+                                    &GetErrorMessage, &Start,          &Stop,
+                                    &GetChannels,     &GetLatencies,   &GetBufferSize,
+                                    &CanSampleRate,   &GetSampleRate,  &SetSampleRate,
+                                    &GetClockSources, &SetClockSource, &GetSamplePosition,
+                                    &GetChannelInfo,  &CreateBuffers,  &DisposeBuffers,
+                                    &ControlPanel,    &Future,         &OutputReady};
 
 trel_driver g_object = {&kVtable};
 
@@ -191,7 +204,8 @@ trel_driver g_object = {&kVtable};
 
 TREL_DRIVER_EXPORT int trel_driver_create(const trel_clsid* clsid, trel_driver** out) {
   *out = nullptr;
-  const trel_clsid want = {0x7A3F0C1E, 0x5B2D, 0x4E8A, {0x9C, 0x61, 0x0F, 0x2D, 0x3B, 0x4A, 0x5C, 0x6D}};
+  const trel_clsid want = {
+      0x7A3F0C1E, 0x5B2D, 0x4E8A, {0x9C, 0x61, 0x0F, 0x2D, 0x3B, 0x4A, 0x5C, 0x6D}};
   if (clsid == nullptr || std::memcmp(clsid, &want, sizeof want) != 0) return -1;
   if (g.script.create_result != 0) return g.script.create_result;
   g.counters.created++;
@@ -200,7 +214,7 @@ TREL_DRIVER_EXPORT int trel_driver_create(const trel_clsid* clsid, trel_driver**
 }
 
 TREL_DRIVER_EXPORT int trel_driver_describe(char* name, size_t name_size, char* clsid,
-                                           size_t clsid_size) {
+                                            size_t clsid_size) {
   return trel::drivers::Describe("TREL Fake", TREL_FAKE_CLSID, name, name_size, clsid, clsid_size);
 }
 
@@ -225,7 +239,8 @@ TREL_DRIVER_EXPORT int trel_fake_cycle(int32_t half) {
 
 TREL_DRIVER_EXPORT void* trel_fake_buffer(trel_bool is_input, int32_t channel, int32_t half) {
   for (const trel_buffer_info& b : g.buffers) {
-    if ((b.is_input != 0) == (is_input != 0) && b.channel_num == channel) return b.buffers[half & 1];
+    if ((b.is_input != 0) == (is_input != 0) && b.channel_num == channel)
+      return b.buffers[half & 1];
   }
   return nullptr;
 }

@@ -114,7 +114,8 @@ bool JackDriver::RegisterPorts() {
   const auto add = [this](std::vector<PortChannel>& list, const std::vector<std::string>& names,
                           unsigned long flags) {
     for (const std::string& name : names) {
-      jack_port_t* port = jack_port_register(client_, name.c_str(), JACK_DEFAULT_AUDIO_TYPE, flags, 0);
+      jack_port_t* port =
+          jack_port_register(client_, name.c_str(), JACK_DEFAULT_AUDIO_TYPE, flags, 0);
       if (port == nullptr) {
         Fail("Could not register the JACK port " + name);
         return false;
@@ -123,8 +124,10 @@ bool JackDriver::RegisterPorts() {
     }
     return true;
   };
-  return add(inputs_, PortNames(settings_.input_names, settings_.inputs, "capture"), JackPortIsInput) &&
-         add(outputs_, PortNames(settings_.output_names, settings_.outputs, "playback"), JackPortIsOutput);
+  return add(inputs_, PortNames(settings_.input_names, settings_.inputs, "capture"),
+             JackPortIsInput) &&
+         add(outputs_, PortNames(settings_.output_names, settings_.outputs, "playback"),
+             JackPortIsOutput);
 }
 
 void JackDriver::CloseClient() {

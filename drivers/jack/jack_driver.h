@@ -96,7 +96,7 @@ class JackDriver : public trel_driver {
   JackSettings settings_;
   jack_client_t* client_ = nullptr;
   std::string error_ = "JACK driver not initialised";
-  double rate_ = 0;          // the server's rate at init
+  double rate_ = 0;            // the server's rate at init
   jack_nframes_t period_ = 0;  // the server's period at init
 
   std::vector<PortChannel> inputs_;

@@ -7,7 +7,6 @@
 #include "driver_entry.h"
 #include "jack_driver.h"
 
-
 namespace trel::jack {
 namespace {
 
@@ -29,8 +28,12 @@ int32_t GetDriverVersion(trel_driver*) { return kDriverVersion; }
 void GetErrorMessage(trel_driver* d, char* text) { Self(d)->GetErrorMessage(text); }
 int32_t Start(trel_driver* d) { return Self(d)->Start(); }
 int32_t Stop(trel_driver* d) { return Self(d)->Stop(); }
-int32_t GetChannels(trel_driver* d, int32_t* in, int32_t* out) { return Self(d)->GetChannels(in, out); }
-int32_t GetLatencies(trel_driver* d, int32_t* in, int32_t* out) { return Self(d)->GetLatencies(in, out); }
+int32_t GetChannels(trel_driver* d, int32_t* in, int32_t* out) {
+  return Self(d)->GetChannels(in, out);
+}
+int32_t GetLatencies(trel_driver* d, int32_t* in, int32_t* out) {
+  return Self(d)->GetLatencies(in, out);
+}
 int32_t GetBufferSize(trel_driver* d, int32_t* mn, int32_t* mx, int32_t* pref, int32_t* gran) {
   return Self(d)->GetBufferSize(mn, mx, pref, gran);
 }
@@ -40,11 +43,15 @@ int32_t SetSampleRate(trel_driver* d, double rate) { return Self(d)->SetSampleRa
 int32_t GetClockSources(trel_driver* d, trel_clock_source* clocks, int32_t* count) {
   return Self(d)->GetClockSources(clocks, count);
 }
-int32_t SetClockSource(trel_driver* d, int32_t reference) { return Self(d)->SetClockSource(reference); }
+int32_t SetClockSource(trel_driver* d, int32_t reference) {
+  return Self(d)->SetClockSource(reference);
+}
 int32_t GetSamplePosition(trel_driver* d, int64_t* position, int64_t* time_ns) {
   return Self(d)->GetSamplePosition(position, time_ns);
 }
-int32_t GetChannelInfo(trel_driver* d, trel_channel_info* info) { return Self(d)->GetChannelInfo(info); }
+int32_t GetChannelInfo(trel_driver* d, trel_channel_info* info) {
+  return Self(d)->GetChannelInfo(info);
+}
 int32_t CreateBuffers(trel_driver* d, trel_buffer_info* infos, int32_t count, int32_t size,
                       const trel_driver_callbacks* callbacks) {
   return Self(d)->CreateBuffers(infos, count, size, callbacks);
@@ -54,12 +61,30 @@ int32_t ControlPanel(trel_driver* d) { return Self(d)->ControlPanel(); }
 int32_t Future(trel_driver* d, int32_t selector, void*) { return Self(d)->Future(selector); }
 int32_t OutputReady(trel_driver* d) { return Self(d)->OutputReady(); }
 
-const trel_driver_vtable kVtable = {
-    &QueryInterface,  &AddRef,          &Release,        &Init,           &GetDriverName,
-    &GetDriverVersion, &GetErrorMessage, &Start,          &Stop,           &GetChannels,
-    &GetLatencies,    &GetBufferSize,   &CanSampleRate,  &GetSampleRate,  &SetSampleRate,
-    &GetClockSources, &SetClockSource,  &GetSamplePosition, &GetChannelInfo, &CreateBuffers,
-    &DisposeBuffers,  &ControlPanel,    &Future,         &OutputReady};
+const trel_driver_vtable kVtable = {&QueryInterface,
+                                    &AddRef,
+                                    &Release,
+                                    &Init,
+                                    &GetDriverName,
+                                    &GetDriverVersion,
+                                    &GetErrorMessage,
+                                    &Start,
+                                    &Stop,
+                                    &GetChannels,
+                                    &GetLatencies,
+                                    &GetBufferSize,
+                                    &CanSampleRate,
+                                    &GetSampleRate,
+                                    &SetSampleRate,
+                                    &GetClockSources,
+                                    &SetClockSource,
+                                    &GetSamplePosition,
+                                    &GetChannelInfo,
+                                    &CreateBuffers,
+                                    &DisposeBuffers,
+                                    &ControlPanel,
+                                    &Future,
+                                    &OutputReady};
 
 }  // namespace
 }  // namespace trel::jack
@@ -68,7 +93,8 @@ TREL_DRIVER_EXPORT int trel_driver_create(const trel_clsid* clsid, trel_driver**
   using namespace trel::jack;
   if (out == nullptr) return -1;
   *out = nullptr;
-  if (clsid == nullptr || std::memcmp(clsid, &kDriverClassId, sizeof kDriverClassId) != 0) return -1;
+  if (clsid == nullptr || std::memcmp(clsid, &kDriverClassId, sizeof kDriverClassId) != 0)
+    return -1;
   auto* driver = new (std::nothrow) JackDriver();
   if (driver == nullptr) return TREL_ASE_NO_MEMORY;
   driver->vtbl = &kVtable;
@@ -77,6 +103,7 @@ TREL_DRIVER_EXPORT int trel_driver_create(const trel_clsid* clsid, trel_driver**
 }
 
 TREL_DRIVER_EXPORT int trel_driver_describe(char* name, size_t name_size, char* clsid,
-                                           size_t clsid_size) {
-  return trel::drivers::Describe(trel::jack::kDriverName, trel::jack::kDriverClsid, name, name_size, clsid, clsid_size);
+                                            size_t clsid_size) {
+  return trel::drivers::Describe(trel::jack::kDriverName, trel::jack::kDriverClsid, name, name_size,
+                                 clsid, clsid_size);
 }

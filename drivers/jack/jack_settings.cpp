@@ -1,8 +1,8 @@
 // Port naming rules of the JACK driver's settings.
+#include "jack_settings.h"
+
 #include <algorithm>
 #include <string>
-
-#include "jack_settings.h"
 
 namespace trel::jack {
 namespace {

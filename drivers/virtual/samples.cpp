@@ -16,35 +16,74 @@ struct Layout {
 
 bool LayoutOf(int32_t type, Layout* l) {
   switch (type) {
-    case 0: *l = {2, 16, true, false}; return true;
-    case 1: *l = {3, 24, true, false}; return true;
-    case 2: *l = {4, 32, true, false}; return true;
-    case 3: *l = {4, 0, true, true}; return true;
-    case 4: *l = {8, 0, true, true}; return true;
-    case 8: *l = {4, 16, true, false}; return true;
-    case 9: *l = {4, 18, true, false}; return true;
-    case 10: *l = {4, 20, true, false}; return true;
-    case 11: *l = {4, 24, true, false}; return true;
-    case 16: *l = {2, 16, false, false}; return true;
-    case 17: *l = {3, 24, false, false}; return true;
-    case 18: *l = {4, 32, false, false}; return true;
-    case 19: *l = {4, 0, false, true}; return true;
-    case 20: *l = {8, 0, false, true}; return true;
-    case 24: *l = {4, 16, false, false}; return true;
-    case 25: *l = {4, 18, false, false}; return true;
-    case 26: *l = {4, 20, false, false}; return true;
-    case 27: *l = {4, 24, false, false}; return true;
-    default: return false;
+    case 0:
+      *l = {2, 16, true, false};
+      return true;
+    case 1:
+      *l = {3, 24, true, false};
+      return true;
+    case 2:
+      *l = {4, 32, true, false};
+      return true;
+    case 3:
+      *l = {4, 0, true, true};
+      return true;
+    case 4:
+      *l = {8, 0, true, true};
+      return true;
+    case 8:
+      *l = {4, 16, true, false};
+      return true;
+    case 9:
+      *l = {4, 18, true, false};
+      return true;
+    case 10:
+      *l = {4, 20, true, false};
+      return true;
+    case 11:
+      *l = {4, 24, true, false};
+      return true;
+    case 16:
+      *l = {2, 16, false, false};
+      return true;
+    case 17:
+      *l = {3, 24, false, false};
+      return true;
+    case 18:
+      *l = {4, 32, false, false};
+      return true;
+    case 19:
+      *l = {4, 0, false, true};
+      return true;
+    case 20:
+      *l = {8, 0, false, true};
+      return true;
+    case 24:
+      *l = {4, 16, false, false};
+      return true;
+    case 25:
+      *l = {4, 18, false, false};
+      return true;
+    case 26:
+      *l = {4, 20, false, false};
+      return true;
+    case 27:
+      *l = {4, 24, false, false};
+      return true;
+    default:
+      return false;
   }
 }
 
 void Put(unsigned char* p, uint64_t v, int bytes, bool big) {
-  for (int i = 0; i < bytes; ++i) p[i] = static_cast<unsigned char>(v >> (big ? 8 * (bytes - 1 - i) : 8 * i));
+  for (int i = 0; i < bytes; ++i)
+    p[i] = static_cast<unsigned char>(v >> (big ? 8 * (bytes - 1 - i) : 8 * i));
 }
 
 uint64_t Get(const unsigned char* p, int bytes, bool big) {
   uint64_t v = 0;
-  for (int i = 0; i < bytes; ++i) v |= static_cast<uint64_t>(p[i]) << (big ? 8 * (bytes - 1 - i) : 8 * i);
+  for (int i = 0; i < bytes; ++i)
+    v |= static_cast<uint64_t>(p[i]) << (big ? 8 * (bytes - 1 - i) : 8 * i);
   return v;
 }
 

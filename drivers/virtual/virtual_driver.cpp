@@ -25,7 +25,6 @@
 #include "sources.h"
 #include "trel/abi/driver.h"
 
-
 namespace trel::virtual_driver {
 namespace {
 
@@ -155,7 +154,8 @@ trel_bool Init(trel_driver* d, void*) {
     v.error = "unsupported sample type " + std::to_string(v.settings.sample_type);
     return 0;
   }
-  if (std::find(v.settings.rates.begin(), v.settings.rates.end(), v.rate) == v.settings.rates.end()) {
+  if (std::find(v.settings.rates.begin(), v.settings.rates.end(), v.rate) ==
+      v.settings.rates.end()) {
     v.rate = v.settings.rates.front();
   }
   return 1;
@@ -163,7 +163,9 @@ trel_bool Init(trel_driver* d, void*) {
 
 void GetDriverName(trel_driver*, char* name) { std::snprintf(name, 32, "%s", kDriverName); }
 int32_t GetDriverVersion(trel_driver*) { return 1; }
-void GetErrorMessage(trel_driver* d, char* text) { std::snprintf(text, 124, "%s", Self(d)->error.c_str()); }
+void GetErrorMessage(trel_driver* d, char* text) {
+  std::snprintf(text, 124, "%s", Self(d)->error.c_str());
+}
 
 int32_t Start(trel_driver* d) {
   VirtualDriver& v = *Self(d);
@@ -175,7 +177,8 @@ int32_t Start(trel_driver* d) {
     info.channels = v.settings.outputs;
     info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
     v.sink = sf_open(v.settings.output_file.c_str(), SFM_WRITE, &info);
-    if (v.sink == nullptr) std::fprintf(stderr, "TREL Virtual: cannot write %s\n", v.settings.output_file.c_str());
+    if (v.sink == nullptr)
+      std::fprintf(stderr, "TREL Virtual: cannot write %s\n", v.settings.output_file.c_str());
   }
   v.time_info = v.callbacks->asioMessage(TREL_MSG_SELECTOR_SUPPORTED, TREL_MSG_SUPPORTS_TIME_INFO,
                                          nullptr, nullptr) == 1 &&
@@ -212,7 +215,8 @@ int32_t GetBufferSize(trel_driver* d, int32_t* mn, int32_t* mx, int32_t* pref, i
 }
 
 bool Supported(const VirtualDriver& v, double rate) {
-  return std::find(v.settings.rates.begin(), v.settings.rates.end(), rate) != v.settings.rates.end();
+  return std::find(v.settings.rates.begin(), v.settings.rates.end(), rate) !=
+         v.settings.rates.end();
 }
 
 int32_t CanSampleRate(trel_driver* d, double rate) {
@@ -260,7 +264,8 @@ int32_t GetChannelInfo(trel_driver* d, trel_channel_info* info) {
   info->is_active = Self(d)->running.load() ? 1 : 0;
   info->channel_group = 0;
   info->type = s.sample_type;
-  std::snprintf(info->name, sizeof info->name, "%s", names[static_cast<size_t>(info->channel)].c_str());
+  std::snprintf(info->name, sizeof info->name, "%s",
+                names[static_cast<size_t>(info->channel)].c_str());
   return TREL_ASE_OK;
 }
 
@@ -273,7 +278,8 @@ int32_t CreateBuffers(trel_driver* d, trel_buffer_info* infos, int32_t count, in
   }
   for (int32_t i = 0; i < count; ++i) {
     int32_t limit = infos[i].is_input ? s.inputs : s.outputs;
-    if (infos[i].channel_num < 0 || infos[i].channel_num >= limit) return TREL_ASE_INVALID_PARAMETER;
+    if (infos[i].channel_num < 0 || infos[i].channel_num >= limit)
+      return TREL_ASE_INVALID_PARAMETER;
   }
   v.FreeBuffers();
   const size_t bytes = static_cast<size_t>(size) * static_cast<size_t>(SampleBytes(s.sample_type));
@@ -292,7 +298,8 @@ int32_t CreateBuffers(trel_driver* d, trel_buffer_info* infos, int32_t count, in
   v.buffers.assign(infos, infos + count);
   v.buffer_size = size;
   v.scratch.assign(static_cast<size_t>(size), 0.0f);
-  v.interleaved.assign(static_cast<size_t>(size) * static_cast<size_t>(std::max(s.outputs, 1)), 0.0f);
+  v.interleaved.assign(static_cast<size_t>(size) * static_cast<size_t>(std::max(s.outputs, 1)),
+                       0.0f);
   v.callbacks = callbacks;
   return TREL_ASE_OK;
 }
@@ -321,12 +328,30 @@ int32_t Future(trel_driver*, int32_t selector, void*) {
 
 int32_t OutputReady(trel_driver*) { return TREL_ASE_NOT_PRESENT; }
 
-const trel_driver_vtable kVtable = {
-    &QueryInterface,  &AddRef,         &Release,           &Init,           &GetDriverName,
-    &GetDriverVersion, &GetErrorMessage, &Start,            &Stop,           &GetChannels,
-    &GetLatencies,    &GetBufferSize,  &CanSampleRate,     &GetSampleRate,  &SetSampleRate,
-    &GetClockSources, &SetClockSource, &GetSamplePosition, &GetChannelInfo, &CreateBuffers,
-    &DisposeBuffers,  &ControlPanel,   &Future,            &OutputReady};
+const trel_driver_vtable kVtable = {&QueryInterface,
+                                    &AddRef,
+                                    &Release,
+                                    &Init,
+                                    &GetDriverName,
+                                    &GetDriverVersion,
+                                    &GetErrorMessage,
+                                    &Start,
+                                    &Stop,
+                                    &GetChannels,
+                                    &GetLatencies,
+                                    &GetBufferSize,
+                                    &CanSampleRate,
+                                    &GetSampleRate,
+                                    &SetSampleRate,
+                                    &GetClockSources,
+                                    &SetClockSource,
+                                    &GetSamplePosition,
+                                    &GetChannelInfo,
+                                    &CreateBuffers,
+                                    &DisposeBuffers,
+                                    &ControlPanel,
+                                    &Future,
+                                    &OutputReady};
 
 }  // namespace
 }  // namespace trel::virtual_driver
@@ -334,7 +359,8 @@ const trel_driver_vtable kVtable = {
 TREL_DRIVER_EXPORT int trel_driver_create(const trel_clsid* clsid, trel_driver** out) {
   using namespace trel::virtual_driver;
   *out = nullptr;
-  const trel_clsid want = {0x5E1D7C3A, 0x9B04, 0x4F6E, {0xA2, 0xC8, 0x3D, 0x7B, 0x1E, 0x9F, 0x0A, 0x42}};
+  const trel_clsid want = {
+      0x5E1D7C3A, 0x9B04, 0x4F6E, {0xA2, 0xC8, 0x3D, 0x7B, 0x1E, 0x9F, 0x0A, 0x42}};
   if (clsid == nullptr || std::memcmp(clsid, &want, sizeof want) != 0) return -1;
   auto* v = new VirtualDriver;
   v->base.vtbl = &kVtable;
@@ -343,6 +369,7 @@ TREL_DRIVER_EXPORT int trel_driver_create(const trel_clsid* clsid, trel_driver**
 }
 
 TREL_DRIVER_EXPORT int trel_driver_describe(char* name, size_t name_size, char* clsid,
-                                           size_t clsid_size) {
-  return trel::drivers::Describe(trel::virtual_driver::kDriverName, trel::virtual_driver::kClsid, name, name_size, clsid, clsid_size);
+                                            size_t clsid_size) {
+  return trel::drivers::Describe(trel::virtual_driver::kDriverName, trel::virtual_driver::kClsid,
+                                 name, name_size, clsid, clsid_size);
 }

@@ -14,7 +14,8 @@ void From16(const uint8_t* s, float* d, int64_t n, size_t stride) noexcept {
   const size_t step = 2 * stride;
   for (int64_t i = 0; i < n; ++i) {
     const uint8_t* p = s + static_cast<size_t>(i) * step;
-    uint16_t u = kBig ? static_cast<uint16_t>(Byte(p, 0) << 8 | Byte(p, 1)) : static_cast<uint16_t>(Byte(p, 1) << 8 | Byte(p, 0));
+    uint16_t u = kBig ? static_cast<uint16_t>(Byte(p, 0) << 8 | Byte(p, 1))
+                      : static_cast<uint16_t>(Byte(p, 1) << 8 | Byte(p, 0));
     d[i] = static_cast<float>(static_cast<int16_t>(u)) * (1.0f / 32768.0f);
   }
 }
@@ -41,8 +42,9 @@ template <bool kBig>
 void From32(const uint8_t* s, float* d, int64_t n, size_t stride) noexcept {
   const size_t step = 4 * stride;
   for (int64_t i = 0; i < n; ++i) {
-    d[i] = static_cast<float>(static_cast<double>(static_cast<int32_t>(Load32<kBig>(s + static_cast<size_t>(i) * step))) *
-                              (1.0 / 2147483648.0));
+    d[i] = static_cast<float>(
+        static_cast<double>(static_cast<int32_t>(Load32<kBig>(s + static_cast<size_t>(i) * step))) *
+        (1.0 / 2147483648.0));
   }
 }
 
@@ -115,10 +117,19 @@ void ToFloat(const float* s, uint8_t* d, int64_t n, size_t stride) noexcept {
 
 size_t SampleBytes(int format) noexcept {
   switch (format) {
-    case 1: case 2: return 2;
-    case 3: case 4: return 3;
-    case 5: case 6: case 7: case 8: return 4;
-    default: return 0;
+    case 1:
+    case 2:
+      return 2;
+    case 3:
+    case 4:
+      return 3;
+    case 5:
+    case 6:
+    case 7:
+    case 8:
+      return 4;
+    default:
+      return 0;
   }
 }
 
@@ -130,15 +141,32 @@ void FromDevice(const void* source, float* d, int64_t n, int format, size_t stri
     return;
   }
   switch (format) {
-    case 1: From16<false>(s, d, n, stride); break;
-    case 2: From16<true>(s, d, n, stride); break;
-    case 3: From24<false>(s, d, n, stride); break;
-    case 4: From24<true>(s, d, n, stride); break;
-    case 5: From32<false>(s, d, n, stride); break;
-    case 6: From32<true>(s, d, n, stride); break;
-    case 7: FromFloat<false>(s, d, n, stride); break;
-    case 8: FromFloat<true>(s, d, n, stride); break;
-    default: break;
+    case 1:
+      From16<false>(s, d, n, stride);
+      break;
+    case 2:
+      From16<true>(s, d, n, stride);
+      break;
+    case 3:
+      From24<false>(s, d, n, stride);
+      break;
+    case 4:
+      From24<true>(s, d, n, stride);
+      break;
+    case 5:
+      From32<false>(s, d, n, stride);
+      break;
+    case 6:
+      From32<true>(s, d, n, stride);
+      break;
+    case 7:
+      FromFloat<false>(s, d, n, stride);
+      break;
+    case 8:
+      FromFloat<true>(s, d, n, stride);
+      break;
+    default:
+      break;
   }
 }
 
@@ -150,15 +178,32 @@ void ToDevice(const float* s, void* destination, int64_t n, int format, size_t s
     return;
   }
   switch (format) {
-    case 1: To16<false>(s, d, n, stride); break;
-    case 2: To16<true>(s, d, n, stride); break;
-    case 3: To24<false>(s, d, n, stride); break;
-    case 4: To24<true>(s, d, n, stride); break;
-    case 5: To32<false>(s, d, n, stride); break;
-    case 6: To32<true>(s, d, n, stride); break;
-    case 7: ToFloat<false>(s, d, n, stride); break;
-    case 8: ToFloat<true>(s, d, n, stride); break;
-    default: break;
+    case 1:
+      To16<false>(s, d, n, stride);
+      break;
+    case 2:
+      To16<true>(s, d, n, stride);
+      break;
+    case 3:
+      To24<false>(s, d, n, stride);
+      break;
+    case 4:
+      To24<true>(s, d, n, stride);
+      break;
+    case 5:
+      To32<false>(s, d, n, stride);
+      break;
+    case 6:
+      To32<true>(s, d, n, stride);
+      break;
+    case 7:
+      ToFloat<false>(s, d, n, stride);
+      break;
+    case 8:
+      ToFloat<true>(s, d, n, stride);
+      break;
+    default:
+      break;
   }
 }
 

@@ -15,7 +15,9 @@ namespace haldrin::convert {
 // Bytes per sample of a format, 0 for an unknown code.
 size_t SampleBytes(int format) noexcept;
 
-void FromDevice(const void* source, float* destination, int64_t frames, int format, size_t stride = 1) noexcept;
-void ToDevice(const float* source, void* destination, int64_t frames, int format, size_t stride = 1) noexcept;
+void FromDevice(const void* source, float* destination, int64_t frames, int format,
+                size_t stride = 1) noexcept;
+void ToDevice(const float* source, void* destination, int64_t frames, int format,
+              size_t stride = 1) noexcept;
 
 }  // namespace haldrin::convert

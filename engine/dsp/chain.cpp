@@ -41,7 +41,8 @@ class FlushDenormals {
 
 }  // namespace
 
-void Chain::Init(uint32_t channels, uint32_t sample_rate, uint32_t max_frames, const Settings& settings) {
+void Chain::Init(uint32_t channels, uint32_t sample_rate, uint32_t max_frames,
+                 const Settings& settings) {
   channels_ = channels;
   fs_ = static_cast<float>(sample_rate);
   max_frames_ = max_frames;
@@ -170,13 +171,15 @@ void Chain::Process(const float* const* in, float* const* out, uint32_t n) noexc
   compressor_.Process(bands_, channels_, n, process_db);
 
   // bands back together, bus attenuation and output gain
-  float bus_target = BusGainTarget(std::fmax(kMeterFloor, 3.0103f * std::log2(bus_ms_ > 1e-20f ? bus_ms_ : 1e-20f)));
+  float bus_target = BusGainTarget(
+      std::fmax(kMeterFloor, 3.0103f * std::log2(bus_ms_ > 1e-20f ? bus_ms_ : 1e-20f)));
   float out_target = DbToGain(current_.output_gain);
   for (uint32_t i = 0; i < n; ++i) {
     bus_gain_ = bus_target + (bus_gain_ - bus_target) * bus_smooth_;
     out_gain_ = out_target + (out_gain_ - out_target) * gain_smooth_;
     float g = bus_gain_ * out_gain_;
-    for (uint32_t c = 0; c < channels_; ++c) work_[c][i] = (bands_[0][c][i] + bands_[1][c][i] + bands_[2][c][i]) * g;
+    for (uint32_t c = 0; c < channels_; ++c)
+      work_[c][i] = (bands_[0][c][i] + bands_[1][c][i] + bands_[2][c][i]) * g;
   }
   float limit = limiter_.Process(work_, channels_, n);
 
@@ -188,7 +191,8 @@ void Chain::Process(const float* const* in, float* const* out, uint32_t n) noexc
   for (int b = 0; b < 3; ++b) {
     float g = ToDb(gate_low[b]);
     meters_.bandgate[b] = {g, gate_hold_[b].Update(g, chunk_seconds, -1.0f)};
-    meters_.bandprocess[b] = {process_db[b], process_hold_[b].Update(process_db[b], chunk_seconds, -1.0f)};
+    meters_.bandprocess[b] = {process_db[b],
+                              process_hold_[b].Update(process_db[b], chunk_seconds, -1.0f)};
     if (!current_.bandgate_on) meters_.gated[b] = false;
   }
   meters_.deesser_on = current_.operate && current_.deesser_on;
@@ -221,7 +225,9 @@ void Chain::Finish(float* const* out, uint32_t n) noexcept {
     wet_ = MoveTowards(wet_, wet_target, ramp_step_);
     mute_ = MoveTowards(mute_, mute_target, ramp_step_);
     for (uint32_t c = 0; c < channels_; ++c) {
-      float v = wet_ == 1.0f ? work_[c][i] : wet_ == 0.0f ? dry_ch_[c][i] : wet_ * work_[c][i] + (1.0f - wet_) * dry_ch_[c][i];
+      float v = wet_ == 1.0f   ? work_[c][i]
+                : wet_ == 0.0f ? dry_ch_[c][i]
+                               : wet_ * work_[c][i] + (1.0f - wet_) * dry_ch_[c][i];
       out[c][i] = v * mute_;
     }
   }

@@ -24,7 +24,10 @@ namespace haldrin::dsp {
 class Chain {
  public:
   void Init(uint32_t channels, uint32_t sample_rate, uint32_t max_frames, const Settings& settings);
-  void AttachBus(Bus* bus, int slot) { bus_ = bus; bus_slot_ = slot; }
+  void AttachBus(Bus* bus, int slot) {
+    bus_ = bus;
+    bus_slot_ = slot;
+  }
 
   void SetSettings(const Settings& settings);
   // The latest meters; false when none were published since the last call.
@@ -37,7 +40,8 @@ class Chain {
 
  private:
   void Configure(const Settings& s) noexcept;
-  void MeterLevel(const Channels& x, uint32_t n, LevelMeter& m, HoldBallistics& hold, float& mean_square) noexcept;
+  void MeterLevel(const Channels& x, uint32_t n, LevelMeter& m, HoldBallistics& hold,
+                  float& mean_square) noexcept;
   float BusGainTarget(float level_db) noexcept;
   void Finish(float* const* out, uint32_t n) noexcept;
 

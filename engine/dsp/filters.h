@@ -22,9 +22,21 @@ inline BiquadCoefficients DesignBiquad(FilterKind kind, double frequency, double
   double a0 = 1 + alpha;
   double b0, b1, b2;
   switch (kind) {
-    case FilterKind::kLowPass: b0 = (1 - cw) / 2; b1 = 1 - cw; b2 = b0; break;
-    case FilterKind::kHighPass: b0 = (1 + cw) / 2; b1 = -(1 + cw); b2 = b0; break;
-    default: b0 = 1 - alpha; b1 = -2 * cw; b2 = 1 + alpha; break;
+    case FilterKind::kLowPass:
+      b0 = (1 - cw) / 2;
+      b1 = 1 - cw;
+      b2 = b0;
+      break;
+    case FilterKind::kHighPass:
+      b0 = (1 + cw) / 2;
+      b1 = -(1 + cw);
+      b2 = b0;
+      break;
+    default:
+      b0 = 1 - alpha;
+      b1 = -2 * cw;
+      b2 = 1 + alpha;
+      break;
   }
   BiquadCoefficients c;
   c.b0 = static_cast<float>(b0 / a0);
@@ -52,7 +64,9 @@ struct LR4State {
 };
 
 inline float DbToGain(float db) noexcept { return std::exp2(db * 0.16609640474f); }  // 10^(db/20)
-inline float GainToDb(float gain) noexcept { return 6.0205999133f * std::log2(gain > 1e-10f ? gain : 1e-10f); }
+inline float GainToDb(float gain) noexcept {
+  return 6.0205999133f * std::log2(gain > 1e-10f ? gain : 1e-10f);
+}
 
 // One-pole smoothing coefficient for a time constant in ms.
 inline float SmoothingCoefficient(float ms, float sample_rate) noexcept {

@@ -45,7 +45,10 @@ class HoldBallistics {
     }
     return hold_;
   }
-  void Reset(float value) noexcept { hold_ = value; timer_ = 0; }
+  void Reset(float value) noexcept {
+    hold_ = value;
+    timer_ = 0;
+  }
 
  private:
   float hold_ = kMeterFloor;

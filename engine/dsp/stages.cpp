@@ -207,7 +207,8 @@ void DryDelay::Init(uint32_t channels, uint32_t frames) {
   buffer_.assign(static_cast<size_t>(channels) * length_, 0.0f);
 }
 
-void DryDelay::Process(const float* const* in, const Channels& out, uint32_t channels, uint32_t n) noexcept {
+void DryDelay::Process(const float* const* in, const Channels& out, uint32_t channels,
+                       uint32_t n) noexcept {
   uint32_t pos = pos_;
   for (uint32_t c = 0; c < channels; ++c) {
     float* line = &buffer_[static_cast<size_t>(c) * length_];

@@ -38,7 +38,8 @@ class DeEsser {
 class BandSplit {
  public:
   void Configure(const Settings& s, float sample_rate) noexcept;
-  void Process(const Channels& x, const std::array<Channels, 3>& bands, uint32_t channels, uint32_t n) noexcept;
+  void Process(const Channels& x, const std::array<Channels, 3>& bands, uint32_t channels,
+               uint32_t n) noexcept;
 
  private:
   BiquadCoefficients lp1_, hp1_, lp2_, hp2_, ap2_;
@@ -52,8 +53,8 @@ class BandGate {
  public:
   void Configure(const Settings& s, float sample_rate) noexcept;
   // lowest gain per band; `gated` tells which bands are closed at the end
-  void Process(const std::array<Channels, 3>& bands, uint32_t channels, uint32_t n, std::array<float, 3>& lowest,
-               std::array<bool, 3>& gated) noexcept;
+  void Process(const std::array<Channels, 3>& bands, uint32_t channels, uint32_t n,
+               std::array<float, 3>& lowest, std::array<bool, 3>& gated) noexcept;
 
  private:
   bool on_ = true;
@@ -89,7 +90,7 @@ class Limiter {
 
  private:
   uint32_t lookahead_ = 1;
-  std::vector<float> delay_;      // channels x lookahead
+  std::vector<float> delay_;  // channels x lookahead
   uint32_t delay_pos_ = 0;
   // sliding minimum of the required gain over lookahead + 1 samples
   std::vector<float> min_value_;

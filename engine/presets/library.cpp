@@ -57,8 +57,10 @@ std::optional<Preset> Library::Find(const std::string& name) {
 
 std::optional<std::string> Library::Save(const Preset& preset) {
   if (preset.info.name.empty()) return "preset name is empty";
-  if (IsFactory(preset.info.name)) return "preset name is used by a factory preset: " + preset.info.name;
-  if (!store_->Write(preset.info.name, PresetToJson(preset).dump(2))) return "cannot write preset: " + preset.info.name;
+  if (IsFactory(preset.info.name))
+    return "preset name is used by a factory preset: " + preset.info.name;
+  if (!store_->Write(preset.info.name, PresetToJson(preset).dump(2)))
+    return "cannot write preset: " + preset.info.name;
   Invalidate();
   return std::nullopt;
 }

@@ -34,7 +34,9 @@ std::string FormatTime(int64_t seconds) {
 std::optional<int64_t> ParseTime(const std::string& text) {
   int y, mo, d, h, mi, s, n = 0;
   char sep;
-  if (std::sscanf(text.c_str(), "%4d-%2d-%2d%c%2d:%2d:%2d%n", &y, &mo, &d, &sep, &h, &mi, &s, &n) != 7) return std::nullopt;
+  if (std::sscanf(text.c_str(), "%4d-%2d-%2d%c%2d:%2d:%2d%n", &y, &mo, &d, &sep, &h, &mi, &s, &n) !=
+      7)
+    return std::nullopt;
   if (sep != 'T' && sep != 't' && sep != ' ') return std::nullopt;
   std::string rest = text.substr(static_cast<size_t>(n));
   if (!rest.empty() && rest[0] == '.') {  // fractions of a second are dropped
@@ -49,7 +51,8 @@ std::optional<int64_t> ParseTime(const std::string& text) {
   } else {
     int oh, om;
     char sign;
-    if (std::sscanf(rest.c_str(), "%c%2d:%2d", &sign, &oh, &om) != 3 || rest.size() != 6 || (sign != '+' && sign != '-'))
+    if (std::sscanf(rest.c_str(), "%c%2d:%2d", &sign, &oh, &om) != 3 || rest.size() != 6 ||
+        (sign != '+' && sign != '-'))
       return std::nullopt;
     offset = (sign == '-' ? -1 : 1) * (oh * 3600 + om * 60);
   }
@@ -84,9 +87,12 @@ std::optional<std::string> PresetFromJson(const json& j, Preset& preset) {
   auto settings = j.find("settings");
   if (settings == j.end()) return "preset content has no settings";
   Preset p;
-  if (auto error = protocol::ApplySettingsJson(*settings, p.settings, protocol::Scope::kPreset, false)) return error;
+  if (auto error =
+          protocol::ApplySettingsJson(*settings, p.settings, protocol::Scope::kPreset, false))
+    return error;
   if (j.contains("name") && j["name"].is_string()) p.info.name = j["name"].get<std::string>();
-  if (j.contains("factory_name") && j["factory_name"].is_string()) p.info.factory_name = j["factory_name"].get<std::string>();
+  if (j.contains("factory_name") && j["factory_name"].is_string())
+    p.info.factory_name = j["factory_name"].get<std::string>();
   for (const char* key : {"create", "modify"}) {
     if (!j.contains(key)) continue;
     if (!j[key].is_string()) return std::string("preset time ") + key + " is not a text";

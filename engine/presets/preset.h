@@ -6,9 +6,8 @@
 // Thread contract: plain values and pure functions.
 #pragma once
 
-#include <nlohmann/json.hpp>
-
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
@@ -34,8 +33,9 @@ struct Preset {
 };
 
 int64_t Now();
-std::string FormatTime(int64_t seconds);                 // 2024-05-01T10:20:30Z
-std::optional<int64_t> ParseTime(const std::string& text);  // RFC 3339 or "YYYY-MM-DD hh:mm:ss" (UTC)
+std::string FormatTime(int64_t seconds);  // 2024-05-01T10:20:30Z
+std::optional<int64_t> ParseTime(
+    const std::string& text);  // RFC 3339 or "YYYY-MM-DD hh:mm:ss" (UTC)
 
 // The descriptor as the command protocol shows it (library and tags left
 // out when empty).

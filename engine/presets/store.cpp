@@ -25,7 +25,9 @@ class FileStore final : public PresetStore {
     std::sort(names.begin(), names.end());
     return names;
   }
-  std::optional<std::string> Read(const std::string& name) override { return ReadFile(PathOf(name)); }
+  std::optional<std::string> Read(const std::string& name) override {
+    return ReadFile(PathOf(name));
+  }
   bool Write(const std::string& name, const std::string& content) override {
     return MakeFolders(folder_) && WriteFileAtomic(PathOf(name), content);
   }
@@ -35,7 +37,9 @@ class FileStore final : public PresetStore {
   }
 
  private:
-  std::string PathOf(const std::string& name) const { return folder_ + "/" + EncodeFileName(name) + kExtension; }
+  std::string PathOf(const std::string& name) const {
+    return folder_ + "/" + EncodeFileName(name) + kExtension;
+  }
   std::string folder_;
 };
 
@@ -77,7 +81,11 @@ class HostStore final : public PresetStore {
 
 }  // namespace
 
-std::unique_ptr<PresetStore> MakeFileStore(const std::string& folder) { return std::make_unique<FileStore>(folder); }
-std::unique_ptr<PresetStore> MakeHostStore(const PresetManagerCallbacks& c) { return std::make_unique<HostStore>(c); }
+std::unique_ptr<PresetStore> MakeFileStore(const std::string& folder) {
+  return std::make_unique<FileStore>(folder);
+}
+std::unique_ptr<PresetStore> MakeHostStore(const PresetManagerCallbacks& c) {
+  return std::make_unique<HostStore>(c);
+}
 
 }  // namespace haldrin::presets

@@ -15,7 +15,7 @@ struct Access {
 
   static Access Parse(std::string_view text);  // letters anywhere, then the rules
   static Access All();
-  std::string String() const;                  // letters in table order
+  std::string String() const;  // letters in table order
   void CheckConsistency();
   bool operator==(const Access&) const = default;
 };

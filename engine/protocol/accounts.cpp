@@ -35,15 +35,17 @@ Accounts Accounts::FromJson(const nlohmann::json& j) {
     if (!account.hash.empty()) a.admin = account;
   }
   auto unlogged = j.find("unlogged_access");
-  if (unlogged != j.end() && unlogged->is_string()) a.unlogged = Access::Parse(unlogged->get<std::string>());
+  if (unlogged != j.end() && unlogged->is_string())
+    a.unlogged = Access::Parse(unlogged->get<std::string>());
   return a;
 }
 
 std::optional<std::string> HashPassword(const std::string& password) {
   if (!SodiumReady()) return std::nullopt;
   char out[crypto_pwhash_STRBYTES];
-  if (crypto_pwhash_str_alg(out, password.data(), password.size(), crypto_pwhash_OPSLIMIT_INTERACTIVE,
-                            crypto_pwhash_MEMLIMIT_INTERACTIVE, crypto_pwhash_ALG_ARGON2ID13) != 0) {
+  if (crypto_pwhash_str_alg(out, password.data(), password.size(),
+                            crypto_pwhash_OPSLIMIT_INTERACTIVE, crypto_pwhash_MEMLIMIT_INTERACTIVE,
+                            crypto_pwhash_ALG_ARGON2ID13) != 0) {
     return std::nullopt;
   }
   return std::string(out);

@@ -26,9 +26,11 @@ void Require(bool right, const char* what) {
 }
 
 std::string NameArgument(const json& value, const char* command) {
-  if (!value.is_string()) Fail(std::string("wrong type for ") + command + ": expected a preset name");
+  if (!value.is_string())
+    Fail(std::string("wrong type for ") + command + ": expected a preset name");
   std::string name = value.get<std::string>();
-  if (name.empty() || name.size() > kMaxNameLength) Fail(std::string("invalid preset name for ") + command);
+  if (name.empty() || name.size() > kMaxNameLength)
+    Fail(std::string("invalid preset name for ") + command);
   return name;
 }
 
@@ -44,7 +46,8 @@ Client::Client(Instance& instance, Kind kind) : instance_(instance), kind_(kind)
 Access Client::Rights() {
   if (kind_ == Kind::kHost) return Access::All();
   const Accounts& accounts = instance_.model().accounts;
-  if (logged_in_ && accounts.admin) return Access::Parse(accounts.admin->setup ? "SAxvwsp" : "Axvwsp");
+  if (logged_in_ && accounts.admin)
+    return Access::Parse(accounts.admin->setup ? "SAxvwsp" : "Axvwsp");
   return accounts.unlogged;
 }
 
@@ -53,7 +56,8 @@ std::string Client::Process(const std::string& request, int* changed) {
   std::string answer;
   try {
     json req = json::parse(request);
-    if (!req.is_object() || req.size() != 1) Fail("a request is a JSON object with exactly one command");
+    if (!req.is_object() || req.size() != 1)
+      Fail("a request is a JSON object with exactly one command");
     auto first = req.begin();
     const std::string command = first.key();
     json result = Dispatch(command, first.value(), did_change);
@@ -80,7 +84,8 @@ json DoSet(Instance& inst, const Access& rights, const json& value, bool& change
     if (key == "processorname") {
       Require(rights.admin, "changing the processor name needs the administrator");
       if (!v.is_string()) Fail("wrong type for processorname: expected a text");
-      if (v.get<std::string>().size() > kMaxNameLength) Fail("value out of range for processorname: too long");
+      if (v.get<std::string>().size() > kMaxNameLength)
+        Fail("value out of range for processorname: too long");
       next.processor_name = v.get<std::string>();
     } else if (key == "settings") {
       Require(rights.write_preset, "changing settings needs the right to change presets");
@@ -104,7 +109,8 @@ json DoSet(Instance& inst, const Access& rights, const json& value, bool& change
   }
   Model& model = inst.model();
   changed = next.processor_name != model.processor_name || !(next.settings == model.settings) ||
-            next.preset.info.name != model.preset.info.name || next.preset.info.modify != model.preset.info.modify;
+            next.preset.info.name != model.preset.info.name ||
+            next.preset.info.modify != model.preset.info.modify;
   if (changed) {
     model = next;
     inst.Commit();
@@ -133,13 +139,16 @@ json DoSave(Instance& inst, const Access& rights, const json& value, bool& chang
     name = NameArgument(value, "save");
   } else if (value.is_null() || value.is_string()) {
     name = model.preset.info.name;
-    if (presets::Library::IsFactory(name)) Fail("save needs a preset name: factory presets cannot be overwritten");
+    if (presets::Library::IsFactory(name))
+      Fail("save needs a preset name: factory presets cannot be overwritten");
   } else {
     Fail("wrong type for save: expected a preset name");
   }
   presets::Preset preset;
   preset.info.name = name;
-  preset.info.factory_name = model.preset.info.factory_name.empty() ? model.preset.info.name : model.preset.info.factory_name;
+  preset.info.factory_name = model.preset.info.factory_name.empty()
+                                 ? model.preset.info.name
+                                 : model.preset.info.factory_name;
   auto existing = inst.presets().FindUser(name);
   preset.info.create = existing ? existing->info.create : presets::Now();
   preset.info.modify = presets::Now();
@@ -203,8 +212,8 @@ json Client::Auth(const json& value, bool& changed) {
   const std::string action = first.key();
   const json& arg = first.value();
   if (action == "login") {
-    if (!arg.is_object() || !arg.contains("user") || !arg.contains("secret_clear") || !arg["user"].is_string() ||
-        !arg["secret_clear"].is_string())
+    if (!arg.is_object() || !arg.contains("user") || !arg.contains("secret_clear") ||
+        !arg["user"].is_string() || !arg["secret_clear"].is_string())
       Fail("wrong type for _auth.login: expected {\"user\":text,\"secret_clear\":text}");
     std::optional<AdminAccount> admin;
     {
@@ -256,10 +265,12 @@ json Client::AuthInit(const json& arg, bool& changed) {
         accounts.admin.reset();
         continue;
       }
-      if (!v.is_object() || !v.contains("user") || !v["user"].is_string() || !v.contains("secret_clear") ||
-          !v["secret_clear"].is_string())
-        Fail("wrong type for setup_account: expected {\"user\":text,\"secret_clear\":text} or null");
-      std::string user = v["user"].get<std::string>(), secret = v["secret_clear"].get<std::string>();
+      if (!v.is_object() || !v.contains("user") || !v["user"].is_string() ||
+          !v.contains("secret_clear") || !v["secret_clear"].is_string())
+        Fail(
+            "wrong type for setup_account: expected {\"user\":text,\"secret_clear\":text} or null");
+      std::string user = v["user"].get<std::string>(),
+                  secret = v["secret_clear"].get<std::string>();
       if (user.empty() || secret.empty()) Fail("setup_account needs a user and a password");
       std::optional<std::string> hash;
       {
@@ -292,7 +303,8 @@ json Client::Dispatch(const std::string& command, const json& value, bool& chang
   Access rights = Rights();
   if (rights.inactive) Fail("access denied: account disabled");
   if (command == "get" || command == "change") {
-    if (!value.is_object() && !value.is_null()) Fail("wrong type for " + command + ": expected a template object");
+    if (!value.is_object() && !value.is_null())
+      Fail("wrong type for " + command + ": expected a template object");
     json filled = FillTemplate(instance_, value);
     json answer = command == "get" ? filled : Difference(filled, last_);
     Remember(last_, filled);
@@ -306,7 +318,8 @@ json Client::Dispatch(const std::string& command, const json& value, bool& chang
   if (command == "export") return DoExport(instance_, rights, value, false);
   if (command == "exportfactory") return DoExport(instance_, rights, value, true);
   if (command == "delete") return DoDelete(instance_, rights, value);
-  if (IsStateMember(command) && command != "settings" && command != "vu") return *StateMember(instance_, command);
+  if (IsStateMember(command) && command != "settings" && command != "vu")
+    return *StateMember(instance_, command);
   Fail("unknown command: " + command);
 }
 

@@ -95,7 +95,8 @@ std::string Range(const Field& f) {
 }
 
 // One member: an error text, or nothing after writing it into `s`.
-std::optional<std::string> ApplyField(const Field& f, const json& value, Settings& s, const std::string& path) {
+std::optional<std::string> ApplyField(const Field& f, const json& value, Settings& s,
+                                      const std::string& path) {
   if (f.flag != nullptr) {
     if (!value.is_boolean()) return "wrong type for " + path + ": expected a boolean";
     s.*f.flag = value.get<bool>();
@@ -104,7 +105,8 @@ std::optional<std::string> ApplyField(const Field& f, const json& value, Setting
   auto check = [&](const json& v, float& out) -> std::optional<std::string> {
     if (!v.is_number()) return "wrong type for " + path + ": expected a number";
     double d = v.get<double>();
-    if (!std::isfinite(d) || d < f.min || d > f.max) return "value out of range for " + path + ": " + Range(f);
+    if (!std::isfinite(d) || d < f.min || d > f.max)
+      return "value out of range for " + path + ": " + Range(f);
     out = static_cast<float>(d);
     return std::nullopt;
   };
@@ -114,7 +116,8 @@ std::optional<std::string> ApplyField(const Field& f, const json& value, Setting
     s.*f.number = v;
     return std::nullopt;
   }
-  if (!value.is_array() || value.size() != 3) return "wrong type for " + path + ": expected an array of three numbers";
+  if (!value.is_array() || value.size() != 3)
+    return "wrong type for " + path + ": expected an array of three numbers";
   Bands bands{};
   for (size_t i = 0; i < 3; ++i) {
     if (auto e = check(value[i], bands[i])) return e;
@@ -142,8 +145,8 @@ json SettingsToJson(const Settings& s, Scope scope) {
   return out;
 }
 
-std::optional<std::string> ApplySettingsJson(const json& patch, Settings& s, Scope scope, bool lenient,
-                                             const std::string& where) {
+std::optional<std::string> ApplySettingsJson(const json& patch, Settings& s, Scope scope,
+                                             bool lenient, const std::string& where) {
   if (!patch.is_object()) {
     if (lenient) return std::nullopt;
     return "wrong type for " + where + ": expected an object";

@@ -5,7 +5,6 @@
 #pragma once
 
 #include <nlohmann/json.hpp>
-
 #include <optional>
 #include <string>
 
@@ -24,8 +23,8 @@ json SettingsToJson(const dsp::Settings& s, Scope scope = Scope::kAll);
 // the first unknown member, wrong type or value out of range gives an error
 // text and leaves `s` unchanged. Lenient (files written by older versions):
 // bad members are skipped. `where` prefixes member paths in error texts.
-std::optional<std::string> ApplySettingsJson(const json& patch, dsp::Settings& s, Scope scope, bool lenient,
-                                             const std::string& where = "settings");
+std::optional<std::string> ApplySettingsJson(const json& patch, dsp::Settings& s, Scope scope,
+                                             bool lenient, const std::string& where = "settings");
 
 // True when every member that presets carry is equal.
 bool PresetFieldsEqual(const dsp::Settings& a, const dsp::Settings& b);

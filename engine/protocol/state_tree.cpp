@@ -22,7 +22,9 @@ json Three(const std::array<dsp::GainMeter, 3>& m, bool hold) {
   return a;
 }
 
-json Level(const dsp::LevelMeter& m) { return {{"pk", Db(m.pk)}, {"hold", Db(m.hold)}, {"vu", Db(m.vu)}}; }
+json Level(const dsp::LevelMeter& m) {
+  return {{"pk", Db(m.pk)}, {"hold", Db(m.hold)}, {"vu", Db(m.vu)}};
+}
 
 }  // namespace
 
@@ -47,12 +49,14 @@ json MetersJson(Instance& instance) {
   const dsp::MeterSnapshot& m = instance.Meters();
   json vu;
   vu["in"] = {{"dominate", m.dominate}, {"dominate_bus", m.dominate_bus}, {"vu", Level(m.in)}};
-  vu["deesser"] = {{"vu_on", m.deesser_on}, {"gain", {{"pk", Db(m.deesser.pk)}, {"hold", Db(m.deesser.hold)}}}};
+  vu["deesser"] = {{"vu_on", m.deesser_on},
+                   {"gain", {{"pk", Db(m.deesser.pk)}, {"hold", Db(m.deesser.hold)}}}};
   vu["bandgate"] = {{"vu_on", m.bandgate_on},
                     {"gain", {{"pk", Three(m.bandgate, false)}, {"hold", Three(m.bandgate, true)}}},
                     {"gated", json::array({m.gated[0], m.gated[1], m.gated[2]})}};
-  vu["bandprocess"] = {{"vu_on", m.bandprocess_on},
-                       {"gain", {{"pk", Three(m.bandprocess, false)}, {"hold", Three(m.bandprocess, true)}}}};
+  vu["bandprocess"] = {
+      {"vu_on", m.bandprocess_on},
+      {"gain", {{"pk", Three(m.bandprocess, false)}, {"hold", Three(m.bandprocess, true)}}}};
   vu["limiter"] = {{"gain", {{"pk", Db(m.limiter.pk)}, {"hold", Db(m.limiter.hold)}}}};
   vu["out"] = {{"vu", Level(m.out)}};
   return vu;
@@ -64,17 +68,22 @@ std::optional<json> StateMember(Instance& instance, const std::string& name) {
   if (name == "settings") return SettingsToJson(model.settings);
   if (name == "presetinfo") return presets::DescriptorJson(model.preset.info);
   if (name == "status") {
-    return json{{"preset_changed", !PresetFieldsEqual(model.settings, model.preset.settings)}, {"version", kVersion}};
+    return json{{"preset_changed", !PresetFieldsEqual(model.settings, model.preset.settings)},
+                {"version", kVersion}};
   }
   if (name == "presetlist") {
     json list = json::array();
-    for (const auto& info : instance.presets().List()) list.push_back(presets::DescriptorJson(info));
+    for (const auto& info : instance.presets().List())
+      list.push_back(presets::DescriptorJson(info));
     return list;
   }
   if (name == "factorylist") {
     json list = json::array();
     for (const auto& f : presets::FactoryPresets()) {
-      list.push_back({{"name", f.name}, {"displayname", f.displayname}, {"library", json::array()}, {"tags", f.tags}});
+      list.push_back({{"name", f.name},
+                      {"displayname", f.displayname},
+                      {"library", json::array()},
+                      {"tags", f.tags}});
     }
     return list;
   }

@@ -135,7 +135,9 @@ int64_t Start(uint32_t port, uint32_t option, Instance* instance, const std::str
     auto server = std::make_shared<Server>();
     server->instance = instance;
     Routes(server);
-    std::string host = !address.empty() ? address : (option & kOptionAllInterfaces) ? "0.0.0.0" : "127.0.0.1";
+    std::string host = !address.empty()                  ? address
+                       : (option & kOptionAllInterfaces) ? "0.0.0.0"
+                                                         : "127.0.0.1";
     if (server->http.bind_to_port(host, static_cast<int>(port))) {
       server->started = true;
       server->serving = true;
@@ -148,8 +150,9 @@ int64_t Start(uint32_t port, uint32_t option, Instance* instance, const std::str
         finished.set_value();
       });
       // stop() is ignored until the listener runs: wait for it.
-      for (int i = 0; i < 1000 && !server->http.is_running() &&
-                      server->done.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready;
+      for (int i = 0;
+           i < 1000 && !server->http.is_running() &&
+           server->done.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready;
            ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
       }
@@ -225,7 +228,8 @@ void StopAllOf(Instance* instance) {
   }
   for (auto& s : mine) {
     if (!s->started) continue;
-    while (s->done.wait_for(std::chrono::milliseconds(5)) != std::future_status::ready) s->http.stop();
+    while (s->done.wait_for(std::chrono::milliseconds(5)) != std::future_status::ready)
+      s->http.stop();
     Join(s);
   }
 }

@@ -48,7 +48,13 @@ int32_t Message(int32_t selector, int32_t value, void*, double*) {
   switch (selector) {
     case TREL_MSG_SELECTOR_SUPPORTED:
       switch (value) {
-        case 2: case 3: case 5: case 6: case 7: case 8: case 15:
+        case 2:
+        case 3:
+        case 5:
+        case 6:
+        case 7:
+        case 8:
+        case 15:
           return 1;
         default:
           return 0;

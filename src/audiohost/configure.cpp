@@ -222,7 +222,8 @@ int32_t StartDriver(CDriver* d, uint32_t chunk_frames) {
   d->input_pointers.assign(d->instances.size() * static_cast<size_t>(d->instance_input_channels),
                            nullptr);
   d->output_pointers.assign(g_count, nullptr);
-  if (d->pool) d->pool->Reserve(static_cast<size_t>(d->input_channels) + d->instances.size() + g_count + 1);
+  if (d->pool)
+    d->pool->Reserve(static_cast<size_t>(d->input_channels) + d->instances.size() + g_count + 1);
 
   UpdateRouting(d);
   ResetStats(d);

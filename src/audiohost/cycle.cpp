@@ -2,10 +2,10 @@
 // zero-fill), ordered by the ready and pending counters of the active table.
 #include "audiohost/cycle.h"
 
-#include "audiohost/driver_calls.h"
-
 #include <cstring>
 #include <mutex>
+
+#include "audiohost/driver_calls.h"
 
 namespace trel::audiohost {
 namespace {
@@ -31,7 +31,7 @@ void InputTask(void* context, int32_t c) noexcept {
 
   const auto& consumers = t.consumers[static_cast<size_t>(c)];
   t.pending[static_cast<size_t>(c)].fetch_add(static_cast<int32_t>(consumers.size()),
-                                               std::memory_order_acq_rel);
+                                              std::memory_order_acq_rel);
   for (int32_t i : consumers) {
     int32_t now = t.ready[static_cast<size_t>(i)].fetch_add(1, std::memory_order_acq_rel) + 1;
     // Exactly one input task sees the counter reach `needed`; it queues i.
@@ -117,7 +117,8 @@ void OutputTask(void* context, int32_t g) noexcept {
 
 void ZeroFillTask(void* context, int32_t) noexcept {
   CDriver& d = *static_cast<CDriver*>(context);
-  const size_t bytes = static_cast<size_t>(d.buffer_size) * static_cast<size_t>(d.output_sample_bytes);
+  const size_t bytes =
+      static_cast<size_t>(d.buffer_size) * static_cast<size_t>(d.output_sample_bytes);
   for (int32_t output : d.Active().zero_fill) std::memset(OutputHalf(d, output), 0, bytes);
 }
 

@@ -187,7 +187,7 @@ std::shared_ptr<Rendezvous<std::string>> Driver::DoUpdateRouting() const {
 }  // namespace trel::audiohost
 
 extern "C" __attribute__((visibility("default"))) void asioDriverMessage(uint64_t owner,
-                                                                          int64_t type) {
+                                                                         int64_t type) {
   using namespace trel;
   auto& table = audiohost::Table();
   std::lock_guard lock(table.mu);

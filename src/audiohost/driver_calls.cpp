@@ -63,8 +63,7 @@ int32_t GetBufferSize(int32_t* min_size, int32_t* max_size, int32_t* preferred,
                       int32_t* granularity) {
   *min_size = *max_size = *preferred = *granularity = 0;
   trel_driver* d = Current();
-  return d ? d->vtbl->getBufferSize(d, min_size, max_size, preferred, granularity)
-           : kAseNotPresent;
+  return d ? d->vtbl->getBufferSize(d, min_size, max_size, preferred, granularity) : kAseNotPresent;
 }
 
 int32_t CanSampleRate(double rate) {

@@ -21,13 +21,14 @@ void SetCurrentDriverObject(trel_driver* object) noexcept;
 namespace calls {
 
 bool Init(void* system_handle);
-void GetDriverName(char* name);    // 32 bytes
+void GetDriverName(char* name);  // 32 bytes
 int32_t GetDriverVersion();
 void GetErrorMessage(char* text);  // 124 bytes
 int32_t Start();
 int32_t Stop();
 int32_t GetChannels(int32_t* inputs, int32_t* outputs);
-int32_t GetBufferSize(int32_t* min_size, int32_t* max_size, int32_t* preferred, int32_t* granularity);
+int32_t GetBufferSize(int32_t* min_size, int32_t* max_size, int32_t* preferred,
+                      int32_t* granularity);
 int32_t CanSampleRate(double rate);
 int32_t SetSampleRate(double rate);
 int32_t GetChannelInfo(trel_channel_info* info);

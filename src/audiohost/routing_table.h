@@ -31,9 +31,9 @@ class AtomicCounters {
 };
 
 struct RoutingTable {
-  std::vector<uint8_t> input_used;             // p, derived
-  std::vector<uint8_t> instance_output_flags;  // n * r, derived
-  std::vector<int32_t> output_routing;         // s, edited: global instance output or < 0
+  std::vector<uint8_t> input_used;                  // p, derived
+  std::vector<uint8_t> instance_output_flags;       // n * r, derived
+  std::vector<int32_t> output_routing;              // s, edited: global instance output or < 0
   std::vector<std::vector<int32_t>> input_routing;  // n rows of q, edited: driver input or < 0
   std::vector<int32_t> active_inputs;               // derived
   std::vector<std::vector<int32_t>> consumers;      // p lists of instance ids, derived

@@ -57,12 +57,12 @@ class WorkerPool {
   std::mutex mu_;
   std::vector<Task> ring_;  // fixed room, power of two
   size_t head_ = 0;
-  size_t count_ = 0;         // queued tasks
-  int running_ = 0;          // tasks being run
-  int sleepers_ = 0;         // workers blocked on work_
-  bool waiting_ = false;     // the cycle sleeps on done_
+  size_t count_ = 0;      // queued tasks
+  int running_ = 0;       // tasks being run
+  int sleepers_ = 0;      // workers blocked on work_
+  bool waiting_ = false;  // the cycle sleeps on done_
   bool stopping_ = false;
-  std::atomic<size_t> queued_{0};       // mirror of count_ for spinning workers
+  std::atomic<size_t> queued_{0};        // mirror of count_ for spinning workers
   std::atomic<int64_t> outstanding_{0};  // queued + running, for the spinning cycle
   std::atomic<bool> stop_flag_{false};
   std::counting_semaphore<> work_{0};

@@ -19,17 +19,28 @@ std::string FormatLine(const Record& record) {
 
 std::string_view ColourFor(int severity) {
   switch (severity) {
-    case kFatal: return "\x1b[97;41m";  // bright white on red
-    case kError: return "\x1b[91m";     // bright red
-    case kWarn: return "\x1b[33m";      // dark yellow
-    case kInfo: return "\x1b[97m";      // bright white
-    case kVerb: return "\x1b[96m";      // bright cyan
-    case kVerb2: return "\x1b[95m";     // bright magenta
-    case kVerb3: return "\x1b[36m";     // cyan
-    case kVerb4: return "\x1b[35m";     // magenta
-    case kVerb5: return "\x1b[94m";     // bright blue
-    case kDebug: return "\x1b[90m";     // grey
-    default: return "";
+    case kFatal:
+      return "\x1b[97;41m";  // bright white on red
+    case kError:
+      return "\x1b[91m";  // bright red
+    case kWarn:
+      return "\x1b[33m";  // dark yellow
+    case kInfo:
+      return "\x1b[97m";  // bright white
+    case kVerb:
+      return "\x1b[96m";  // bright cyan
+    case kVerb2:
+      return "\x1b[95m";  // bright magenta
+    case kVerb3:
+      return "\x1b[36m";  // cyan
+    case kVerb4:
+      return "\x1b[35m";  // magenta
+    case kVerb5:
+      return "\x1b[94m";  // bright blue
+    case kDebug:
+      return "\x1b[90m";  // grey
+    default:
+      return "";
   }
 }
 

@@ -65,9 +65,8 @@ Logger* MainLogger() { return GetState().main.load(std::memory_order_acquire); }
 LogQueue* QueuedRing() { return GetState().ring.load(std::memory_order_acquire); }
 
 std::string_view SeverityName(int severity) {
-  static constexpr std::string_view kNames[] = {"NONE",  "FATAL", "ERROR", "WARN",
-                                                "INFO",  "VERB",  "VERB2", "VERB3",
-                                                "VERB4", "VERB5", "DEBUG"};
+  static constexpr std::string_view kNames[] = {"NONE",  "FATAL", "ERROR", "WARN",  "INFO", "VERB",
+                                                "VERB2", "VERB3", "VERB4", "VERB5", "DEBUG"};
   if (severity < 0 || severity > kDebug) return "NONE";
   return kNames[severity];
 }
@@ -108,7 +107,6 @@ void ExitFatal() {
 }
 
 }  // namespace trel::log
-
 
 extern "C" void plog_init_console(int threshold) {
   auto& s = trel::log::GetState();

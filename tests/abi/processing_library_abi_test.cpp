@@ -19,8 +19,8 @@ static_assert(kSame<trel_pl_GetVersion_fn, const char* (*)()>);
 static_assert(kSame<trel_pl_GetPossibleChunkSizeInFrames_fn, const uint32_t* (*)()>);
 static_assert(kSame<trel_pl_SetLoggerCallback_fn, void (*)(void (*)(int, const char*))>);
 static_assert(kSame<trel_pl_GetParameter_fn, char* (*)(trel_parameters*, const char*)>);
-static_assert(kSame<trel_pl_InitProcess3_fn,
-                    trel_instance* (*)(const char*, trel_parameters*, uint32_t)>);
+static_assert(
+    kSame<trel_pl_InitProcess3_fn, trel_instance* (*)(const char*, trel_parameters*, uint32_t)>);
 static_assert(kSame<trel_pl_WaitUpdateThreadReady_fn, int (*)(trel_instance*, uint32_t)>);
 static_assert(kSame<trel_pl_ProcessAudio_Planar_fn,
                     void (*)(trel_instance*, const float* const*, float* const*)>);
@@ -31,8 +31,8 @@ static_assert(kSame<trel_pl_AudioConvertFrom_fn, void (*)(const void*, float*, i
 static_assert(kSame<trel_pl_AudioConvertTo_fn, void (*)(const float*, void*, int64_t, int)>);
 static_assert(kSame<trel_pl_PresetManager_InformChange_fn,
                     void (*)(trel_instance*, const char16_t*, uint32_t)>);
-static_assert(kSame<trel_pl_GetAudioConverter_fn,
-                    trel_converter* (*)(int, int64_t, int64_t, int64_t, int)>);
+static_assert(
+    kSame<trel_pl_GetAudioConverter_fn, trel_converter* (*)(int, int64_t, int64_t, int64_t, int)>);
 static_assert(kSame<trel_pmgr_getall_fn, char16_t** (*)(void*)>);
 static_assert(kSame<trel_pmgr_rename_fn, int (*)(const char16_t*, const char16_t*, void*)>);
 
@@ -52,21 +52,62 @@ TEST(ProcessingLibraryAbi, EveryEntryInItsOrder) {
 #define TREL_NAME(result, name, args) names.push_back(#name);
   TREL_PROCESSING_LIBRARY_ENTRIES(TREL_NAME)
 #undef TREL_NAME
-  const std::vector<std::string> want = {
-      "GetVersion", "GetChunkSizeInFrames", "GetChannelCount", "GetAudioInputCount",
-      "GetAudioOutputCount", "GetSampleRate", "SetLogSeverity", "SetLoggerCallback",
-      "GetPossibleChunkSizeInFrames", "NewParameters", "FreeParameters", "SetParameter",
-      "GetParameter", "FreeParameterValue", "NewBus", "FreeBus", "SetInstanceBus",
-      "SetPresetManager", "InitProcess2", "ExitProcess", "StartUpdateThread",
-      "WaitUpdateThreadReady", "StopUpdateThread", "ProcessAudio", "ProcessAudio_Planar",
-      "GetBufferIn", "GetBufferOut", "GetEstimatedDelay", "SaveState", "SetMetadata",
-      "GetMetadataInfos", "FreeMetadataInfos", "PresetManager_InformChange", "TerminateProcess",
-      "InitProcess3", "GetProcessChunkFrames", "NewClient", "DeleteClient", "ProcessJson",
-      "FreeJsonAnswer", "Webserver", "Webserver_Stop", "Webserver_Status", "Webserver_tcp2",
-      "AudioConvertFrom", "AudioConvertTo", "StereoToMono", "MonoToStereo",
-      "StereoToMono_Planar", "MonoToStereo_Planar", "AudioMonoFromLiveStereo",
-      "AudioMonoToLiveStereo", "GetAudioConverter", "FreeAudioConverter", "AudioConverter_From",
-      "AudioConverter_To"};
+  const std::vector<std::string> want = {"GetVersion",
+                                         "GetChunkSizeInFrames",
+                                         "GetChannelCount",
+                                         "GetAudioInputCount",
+                                         "GetAudioOutputCount",
+                                         "GetSampleRate",
+                                         "SetLogSeverity",
+                                         "SetLoggerCallback",
+                                         "GetPossibleChunkSizeInFrames",
+                                         "NewParameters",
+                                         "FreeParameters",
+                                         "SetParameter",
+                                         "GetParameter",
+                                         "FreeParameterValue",
+                                         "NewBus",
+                                         "FreeBus",
+                                         "SetInstanceBus",
+                                         "SetPresetManager",
+                                         "InitProcess2",
+                                         "ExitProcess",
+                                         "StartUpdateThread",
+                                         "WaitUpdateThreadReady",
+                                         "StopUpdateThread",
+                                         "ProcessAudio",
+                                         "ProcessAudio_Planar",
+                                         "GetBufferIn",
+                                         "GetBufferOut",
+                                         "GetEstimatedDelay",
+                                         "SaveState",
+                                         "SetMetadata",
+                                         "GetMetadataInfos",
+                                         "FreeMetadataInfos",
+                                         "PresetManager_InformChange",
+                                         "TerminateProcess",
+                                         "InitProcess3",
+                                         "GetProcessChunkFrames",
+                                         "NewClient",
+                                         "DeleteClient",
+                                         "ProcessJson",
+                                         "FreeJsonAnswer",
+                                         "Webserver",
+                                         "Webserver_Stop",
+                                         "Webserver_Status",
+                                         "Webserver_tcp2",
+                                         "AudioConvertFrom",
+                                         "AudioConvertTo",
+                                         "StereoToMono",
+                                         "MonoToStereo",
+                                         "StereoToMono_Planar",
+                                         "MonoToStereo_Planar",
+                                         "AudioMonoFromLiveStereo",
+                                         "AudioMonoToLiveStereo",
+                                         "GetAudioConverter",
+                                         "FreeAudioConverter",
+                                         "AudioConverter_From",
+                                         "AudioConverter_To"};
   EXPECT_EQ(names, want);
 }
 

@@ -1,9 +1,9 @@
 // The command line.
+#include "app/options.h"
+
 #include <gtest/gtest.h>
 
 #include <vector>
-
-#include "app/options.h"
 
 namespace trel::app {
 namespace {
@@ -49,8 +49,11 @@ TEST(Options, HelpAndMalformedLinesEndTheProgram) {
   struct Case {
     std::vector<const char*> args;
     int exit_code;
-  } cases[] = {
-      {{"-h"}, 0}, {{"-v", "--help", "-e", "x"}, 0}, {{"--nosuch"}, 1}, {{"-e"}, 1}, {{"extra"}, 1}};
+  } cases[] = {{{"-h"}, 0},
+               {{"-v", "--help", "-e", "x"}, 0},
+               {{"--nosuch"}, 1},
+               {{"-e"}, 1},
+               {{"extra"}, 1}};
   for (const auto& c : cases) {
     auto parsed = Parse(c.args);
     EXPECT_FALSE(parsed.options);

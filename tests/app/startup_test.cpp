@@ -1,5 +1,7 @@
 // The program's start: the library search, the usage, the fatal end when no
 // library is found, the logger registration and an orderly stop.
+#include "app/startup.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -10,7 +12,6 @@
 #include <regex>
 #include <thread>
 
-#include "app/startup.h"
 #include "log/log.h"
 #include "log/logger.h"
 #include "process/dynlib/errors.h"

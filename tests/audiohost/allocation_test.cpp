@@ -19,7 +19,10 @@ TEST(Allocation, TheCounterSeesOtherThreads) {
   allocations::ExemptThisThread();  // control threads may allocate
   allocations::CountEveryThread(true);
   static void* volatile sink;
-  std::thread([] { sink = std::malloc(16); std::free(sink); }).join();
+  std::thread([] {
+    sink = std::malloc(16);
+    std::free(sink);
+  }).join();
   allocations::CountEveryThread(false);
   EXPECT_GT(allocations::Take(), 0);
 }
@@ -30,7 +33,7 @@ TEST(Allocation, NoneOnTheRealTimeThreadsAfterWarmUp) {
   rig.Script().inputs = 4;
   rig.Script().outputs = 4;
   rig.Prepare(2, 2, 2, 96);
-  ASSERT_TRUE(rig.driver.ChangeInput(1, 0, 0));  // a shared input
+  ASSERT_TRUE(rig.driver.ChangeInput(1, 0, 0));   // a shared input
   ASSERT_TRUE(rig.driver.ChangeOutput(3, 0, 1));  // one instance output to two outputs
   rig.Start(96);
 

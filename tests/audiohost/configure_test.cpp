@@ -30,7 +30,8 @@ TEST_P(ConfigureFailures, StopWithCodeAndLine) {
   const FailureCase& c = GetParam();
   Rig rig;
   c.script(rig.Script());
-  ASSERT_TRUE(rig.driver.Load("TREL Fake", nullptr, rig.engine.process, rig.engine.from, rig.engine.to));
+  ASSERT_TRUE(
+      rig.driver.Load("TREL Fake", nullptr, rig.engine.process, rig.engine.from, rig.engine.to));
   LogCapture log;
   auto status = rig.driver.Configure(48000, 1, 1);
   ASSERT_FALSE(status);
@@ -72,7 +73,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(Configure, MixedInputsFailAfterTheBuffersExist) {
   Rig rig;
   Mixed(rig.Script().input_types);
-  ASSERT_TRUE(rig.driver.Load("TREL Fake", nullptr, rig.engine.process, rig.engine.from, rig.engine.to));
+  ASSERT_TRUE(
+      rig.driver.Load("TREL Fake", nullptr, rig.engine.process, rig.engine.from, rig.engine.to));
   ASSERT_FALSE(rig.driver.Configure(48000, 1, 1));
   EXPECT_TRUE(rig.driver.Core()->buffers_created);
   rig.driver.Close();
@@ -85,7 +87,8 @@ TEST(Configure, GoodConfigurationLogsEachStep) {
   Rig rig;
   rig.Script().future_time_info_result = -1000;
   rig.Script().output_ready_result = -1000;
-  ASSERT_TRUE(rig.driver.Load("TREL Fake", nullptr, rig.engine.process, rig.engine.from, rig.engine.to));
+  ASSERT_TRUE(
+      rig.driver.Load("TREL Fake", nullptr, rig.engine.process, rig.engine.from, rig.engine.to));
   LogCapture log;
   ASSERT_TRUE(rig.driver.Configure(48000, 1, 1));
   for (const char* line :
@@ -103,7 +106,8 @@ TEST(Configure, OddFutureAnswersWarn) {
   Rig rig;
   rig.Script().future_overload_result = -5;
   rig.Script().future_time_info_result = 7;
-  ASSERT_TRUE(rig.driver.Load("TREL Fake", nullptr, rig.engine.process, rig.engine.from, rig.engine.to));
+  ASSERT_TRUE(
+      rig.driver.Load("TREL Fake", nullptr, rig.engine.process, rig.engine.from, rig.engine.to));
   LogCapture log;
   ASSERT_TRUE(rig.driver.Configure(48000, 1, 1));
   EXPECT_TRUE(log.Has("WARN  Driver can not report overloads err:-5")) << log.Text();
@@ -130,7 +134,8 @@ TEST(Configure, PoolSizeRule) {
   Rig rig;
   rig.Script().inputs = 1;
   rig.Script().outputs = 1;
-  ASSERT_TRUE(rig.driver.Load("TREL Fake", nullptr, rig.engine.process, rig.engine.from, rig.engine.to));
+  ASSERT_TRUE(
+      rig.driver.Load("TREL Fake", nullptr, rig.engine.process, rig.engine.from, rig.engine.to));
   LogCapture log;
   ASSERT_TRUE(rig.driver.Configure(48000, 1, 1));
   EXPECT_TRUE(log.Has("INFO  Working pool with 1 threads")) << log.Text();
@@ -140,10 +145,10 @@ TEST(Configure, PoolSizeRule) {
 TEST(Configure, SampleTypeTable) {
   struct Case {
     int32_t type, format, bytes, width;
-  } cases[] = {{0, 2, 2, 2},   {1, 4, 3, 3},   {2, 6, 4, 4},   {3, 8, 4, 4},  {4, 0, 0, 8},
-               {8, 6, 4, 4},   {11, 6, 4, 4},  {16, 1, 2, 2},  {17, 3, 3, 3}, {18, 5, 4, 4},
-               {19, 7, 4, 4},  {20, 0, 0, 8},  {24, 5, 4, 4},  {27, 5, 4, 4}, {32, 0, 0, 1},
-               {-1, 0, 0, 1},  {12, 0, 0, 1}};
+  } cases[] = {{0, 2, 2, 2},  {1, 4, 3, 3},  {2, 6, 4, 4},  {3, 8, 4, 4},  {4, 0, 0, 8},
+               {8, 6, 4, 4},  {11, 6, 4, 4}, {16, 1, 2, 2}, {17, 3, 3, 3}, {18, 5, 4, 4},
+               {19, 7, 4, 4}, {20, 0, 0, 8}, {24, 5, 4, 4}, {27, 5, 4, 4}, {32, 0, 0, 1},
+               {-1, 0, 0, 1}, {12, 0, 0, 1}};
   for (const Case& c : cases) {
     SampleFormat f = FormatOfSampleType(c.type);
     EXPECT_EQ(f.format, c.format) << c.type;
@@ -225,7 +230,8 @@ TEST(Configure, ChannelNames) {
   Rig rig;
   rig.Script().inputs = 3;
   rig.Prepare(1, 1, 1, 256);
-  EXPECT_EQ(rig.driver.GetInputsName(), (std::vector<std::string>{"Fake In 1", "Fake In 2", "Fake In 3"}));
+  EXPECT_EQ(rig.driver.GetInputsName(),
+            (std::vector<std::string>{"Fake In 1", "Fake In 2", "Fake In 3"}));
   EXPECT_EQ(rig.driver.GetOutputsName(), (std::vector<std::string>{"Fake Out 1", "Fake Out 2"}));
   EXPECT_EQ(GetInputName(rig.driver.Core(), 3), nullptr);
   EXPECT_EQ(rig.driver.ChannelIn(), 3);
@@ -258,12 +264,25 @@ TEST(Callbacks, MessageTable) {
     int32_t selector, value, answer;
     const char* line;
   } cases[] = {
-      {1, 2, 1, nullptr},  {1, 3, 1, nullptr},  {1, 4, 0, nullptr},  {1, 5, 1, nullptr},
-      {1, 6, 1, nullptr},  {1, 7, 1, nullptr},  {1, 8, 1, nullptr},  {1, 9, 0, nullptr},
-      {1, 15, 1, nullptr}, {1, 1, 0, nullptr},  {2, 0, 2, nullptr},  {4, 512, 0, nullptr},
-      {5, 0, 1, "WARN  ASIO Resync detected"},  {6, 0, 1, "WARN  ASIO Latency changed detected"},
-      {7, 0, 1, nullptr},  {8, 0, 0, nullptr},  {15, 0, 1, "ERROR ASIO overload detected"},
-      {99, 0, 0, nullptr}, {3, 0, 1, "WARN  ASIO Reset requested"},
+      {1, 2, 1, nullptr},
+      {1, 3, 1, nullptr},
+      {1, 4, 0, nullptr},
+      {1, 5, 1, nullptr},
+      {1, 6, 1, nullptr},
+      {1, 7, 1, nullptr},
+      {1, 8, 1, nullptr},
+      {1, 9, 0, nullptr},
+      {1, 15, 1, nullptr},
+      {1, 1, 0, nullptr},
+      {2, 0, 2, nullptr},
+      {4, 512, 0, nullptr},
+      {5, 0, 1, "WARN  ASIO Resync detected"},
+      {6, 0, 1, "WARN  ASIO Latency changed detected"},
+      {7, 0, 1, nullptr},
+      {8, 0, 0, nullptr},
+      {15, 0, 1, "ERROR ASIO overload detected"},
+      {99, 0, 0, nullptr},
+      {3, 0, 1, "WARN  ASIO Reset requested"},
   };
   for (const Case& c : cases) {
     LogCapture log;

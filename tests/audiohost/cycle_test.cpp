@@ -20,7 +20,8 @@ void FillRamp(float* half, int64_t first, int frames) {
 }
 
 void Poison(Rig& rig, int outputs, int half, int bytes) {
-  for (int d = 0; d < outputs; ++d) std::memset(rig.Out<void>(d, half), 0x5A, static_cast<size_t>(bytes));
+  for (int d = 0; d < outputs; ++d)
+    std::memset(rig.Out<void>(d, half), 0x5A, static_cast<size_t>(bytes));
 }
 
 TEST(Cycle, BufferEqualsChunkPlaysTheSameCycle) {
@@ -57,7 +58,8 @@ TEST(Cycle, ChunkNotDividingBufferDelaysByOneChunk) {
     }
   }
   for (int n = 0; n < 96; ++n) ASSERT_EQ(played[n], 0.0f) << n;
-  for (size_t n = 96; n < played.size(); ++n) ASSERT_EQ(played[n], Ramp(static_cast<int64_t>(n) - 96)) << n;
+  for (size_t n = 96; n < played.size(); ++n)
+    ASSERT_EQ(played[n], Ramp(static_cast<int64_t>(n) - 96)) << n;
 }
 
 TEST(Cycle, ChunkLargerThanBufferRunsEveryOtherCycle) {
@@ -77,7 +79,8 @@ TEST(Cycle, ChunkLargerThanBufferRunsEveryOtherCycle) {
   }
   EXPECT_EQ(rig.engine.calls(rig.instances[0]), 10);
   for (int n = 0; n < 128; ++n) ASSERT_EQ(played[n], 0.0f);
-  for (size_t n = 128; n < played.size(); ++n) ASSERT_EQ(played[n], Ramp(static_cast<int64_t>(n) - 128));
+  for (size_t n = 128; n < played.size(); ++n)
+    ASSERT_EQ(played[n], Ramp(static_cast<int64_t>(n) - 128));
 }
 
 TEST(Cycle, SharedInputIsConvertedOnceAndTrimmedOnce) {
@@ -96,11 +99,13 @@ TEST(Cycle, SharedInputIsConvertedOnceAndTrimmedOnce) {
     FillRamp(rig.In<float>(0, h), cycle * 256, 256);
     FillRamp(rig.In<float>(1, h), 1'000'000 + cycle * 256, 256);
     ASSERT_EQ(rig.fake.cycle(h), 0);
-    for (int d = 0; d < 2; ++d) played[d].insert(played[d].end(), rig.Out<float>(d, h), rig.Out<float>(d, h) + 256);
+    for (int d = 0; d < 2; ++d)
+      played[d].insert(played[d].end(), rig.Out<float>(d, h), rig.Out<float>(d, h) + 256);
   }
   EXPECT_EQ(rig.engine.from_calls() - from_before, 12);  // input 1 feeds nobody
   for (int d = 0; d < 2; ++d) {
-    for (size_t n = 96; n < played[d].size(); ++n) ASSERT_EQ(played[d][n], Ramp(static_cast<int64_t>(n) - 96)) << d << " " << n;
+    for (size_t n = 96; n < played[d].size(); ++n)
+      ASSERT_EQ(played[d][n], Ramp(static_cast<int64_t>(n) - 96)) << d << " " << n;
   }
 }
 
@@ -159,10 +164,12 @@ TEST(Cycle, FirstChannelWithoutInputReadsSilence) {
     FillRamp(rig.In<float>(0, h), 5000 + cycle * 256, 256);
     FillRamp(rig.In<float>(1, h), cycle * 256, 256);
     ASSERT_EQ(rig.fake.cycle(h), 0);
-    for (int d = 0; d < 2; ++d) played[d].insert(played[d].end(), rig.Out<float>(d, h), rig.Out<float>(d, h) + 256);
+    for (int d = 0; d < 2; ++d)
+      played[d].insert(played[d].end(), rig.Out<float>(d, h), rig.Out<float>(d, h) + 256);
   }
   for (float v : played[0]) ASSERT_EQ(v, 0.0f);
-  for (size_t n = 96; n < played[1].size(); ++n) ASSERT_EQ(played[1][n], Ramp(static_cast<int64_t>(n) - 96));
+  for (size_t n = 96; n < played[1].size(); ++n)
+    ASSERT_EQ(played[1][n], Ramp(static_cast<int64_t>(n) - 96));
 }
 
 TEST(Cycle, OutputReadyIsCalledOnlyWhenSupported) {

@@ -38,7 +38,8 @@ TEST(DriverError, ResultRule) {
 TEST(DriverHandle, LoadOpensAndCloseIsIdempotent) {
   Rig rig;
   EXPECT_FALSE(rig.driver.IsOpen());
-  ASSERT_TRUE(rig.driver.Load("TREL Fake", nullptr, rig.engine.process, rig.engine.from, rig.engine.to));
+  ASSERT_TRUE(
+      rig.driver.Load("TREL Fake", nullptr, rig.engine.process, rig.engine.from, rig.engine.to));
   EXPECT_TRUE(rig.driver.IsOpen());
   ASSERT_NE(rig.driver.Reset(), nullptr);
   ASSERT_NE(rig.driver.DoUpdateRouting(), nullptr);
@@ -57,7 +58,8 @@ TEST(DriverHandle, UnknownNameFails) {
   Rig rig;
   for (const char* name : {"Nope", "trel fake", "TREL Fake "}) {
     LogCapture log;
-    auto status = rig.driver.Load(name, nullptr, rig.engine.process, rig.engine.from, rig.engine.to);
+    auto status =
+        rig.driver.Load(name, nullptr, rig.engine.process, rig.engine.from, rig.engine.to);
     ASSERT_FALSE(status);
     EXPECT_EQ(status.error().Text(), std::string("LoadDriver '") + name + "' failed");
     EXPECT_TRUE(status.error().Is(kLoadDriverFailed));
@@ -71,7 +73,8 @@ TEST(DriverHandle, InitFailureClosesWithoutLoadLine) {
   rig.Script().init_ok = 0;
   std::strcpy(rig.Script().init_error, "device unplugged");
   LogCapture log;
-  auto status = rig.driver.Load("TREL Fake", nullptr, rig.engine.process, rig.engine.from, rig.engine.to);
+  auto status =
+      rig.driver.Load("TREL Fake", nullptr, rig.engine.process, rig.engine.from, rig.engine.to);
   ASSERT_FALSE(status);
   EXPECT_EQ(status.error().Code(), -1000);
   EXPECT_EQ(status.error().Text(), "ASIO error -1000 (0x-3e8)");
@@ -84,7 +87,8 @@ TEST(DriverHandle, InitFailureLeavesACoreObjectWithItsError) {
   Rig rig;
   rig.Script().init_ok = 0;
   std::strcpy(rig.Script().init_error, "device unplugged");
-  CDriver* c = LoadDriver("TREL Fake", nullptr, 7, rig.engine.process, rig.engine.from, rig.engine.to);
+  CDriver* c =
+      LoadDriver("TREL Fake", nullptr, 7, rig.engine.process, rig.engine.from, rig.engine.to);
   ASSERT_NE(c, nullptr);
   EXPECT_EQ(GetError(c), -1000);
   EXPECT_STREQ(c->info.error_message, "device unplugged");
@@ -96,7 +100,8 @@ TEST(DriverHandle, InitFailureLeavesACoreObjectWithItsError) {
 TEST(DriverHandle, CreationFailureFails) {
   Rig rig;
   rig.Script().create_result = -3;
-  EXPECT_FALSE(rig.driver.Load("TREL Fake", nullptr, rig.engine.process, rig.engine.from, rig.engine.to));
+  EXPECT_FALSE(
+      rig.driver.Load("TREL Fake", nullptr, rig.engine.process, rig.engine.from, rig.engine.to));
 }
 
 TEST(DriverHandle, ResetTwiceLogsTwiceAndClosesOnce) {
@@ -117,7 +122,8 @@ TEST(DriverHandle, ResetTwiceLogsTwiceAndClosesOnce) {
 
   // A new Load makes a fresh, open latch.
   rig.driver.Close();
-  ASSERT_TRUE(rig.driver.Load("TREL Fake", nullptr, rig.engine.process, rig.engine.from, rig.engine.to));
+  ASSERT_TRUE(
+      rig.driver.Load("TREL Fake", nullptr, rig.engine.process, rig.engine.from, rig.engine.to));
   EXPECT_NE(rig.driver.Reset(), reset);
   EXPECT_FALSE(rig.driver.Reset()->IsClosed());
 }
@@ -137,7 +143,8 @@ TEST(DriverHandle, MessagesForAnUnknownHandleOnlyLog) {
 
 TEST(DriverHandle, DoUpdateRoutingIsARendezvous) {
   Rig rig;
-  ASSERT_TRUE(rig.driver.Load("TREL Fake", nullptr, rig.engine.process, rig.engine.from, rig.engine.to));
+  ASSERT_TRUE(
+      rig.driver.Load("TREL Fake", nullptr, rig.engine.process, rig.engine.from, rig.engine.to));
   auto signal = rig.driver.DoUpdateRouting();
   std::atomic<bool> sent{false};
   std::thread sender([&] {
@@ -155,7 +162,8 @@ TEST(DriverHandle, DoUpdateRoutingIsARendezvous) {
 
 TEST(DriverHandle, ControlPanel) {
   Rig rig;
-  ASSERT_TRUE(rig.driver.Load("TREL Fake", nullptr, rig.engine.process, rig.engine.from, rig.engine.to));
+  ASSERT_TRUE(
+      rig.driver.Load("TREL Fake", nullptr, rig.engine.process, rig.engine.from, rig.engine.to));
   EXPECT_TRUE(rig.driver.ControlPanel());
   rig.Script().control_panel_result = -1000;
   auto status = rig.driver.ControlPanel();

@@ -60,9 +60,13 @@ TEST(DriverList, NameForBuffer) {
   struct Case {
     size_t length, buffer;
     std::string expected;
-  } cases[] = {{5, 128, "aaaaa"}, {127, 128, std::string(127, 'a')},
-               {128, 128, std::string(124, 'a') + "..."}, {10, 8, "aaaa..."}, {7, 8, "aaaaaaa"}};
-  for (const Case& c : cases) EXPECT_EQ(NameForBuffer(std::string(c.length, 'a'), c.buffer), c.expected);
+  } cases[] = {{5, 128, "aaaaa"},
+               {127, 128, std::string(127, 'a')},
+               {128, 128, std::string(124, 'a') + "..."},
+               {10, 8, "aaaa..."},
+               {7, 8, "aaaaaaa"}};
+  for (const Case& c : cases)
+    EXPECT_EQ(NameForBuffer(std::string(c.length, 'a'), c.buffer), c.expected);
 }
 
 TEST(DriverList, LongNamesNeverNeedTheEllipsis) {
@@ -80,8 +84,9 @@ TEST(DriverList, ClassIdText) {
   EXPECT_EQ(FormatClsid(id), TREL_FAKE_CLSID);
   EXPECT_EQ(id.data1, 0x7A3F0C1Eu);
   EXPECT_EQ(id.data4[7], 0x6D);
-  for (const char* bad : {"", "7A3F0C1E-5B2D-4E8A-9C61-0F2D3B4A5C6D", "{7A3F0C1E-5B2D-4E8A-9C61-0F2D3B4A5C6}",
-                          "{7A3F0C1E+5B2D-4E8A-9C61-0F2D3B4A5C6D}", "{zA3F0C1E-5B2D-4E8A-9C61-0F2D3B4A5C6D}"}) {
+  for (const char* bad :
+       {"", "7A3F0C1E-5B2D-4E8A-9C61-0F2D3B4A5C6D", "{7A3F0C1E-5B2D-4E8A-9C61-0F2D3B4A5C6}",
+        "{7A3F0C1E+5B2D-4E8A-9C61-0F2D3B4A5C6D}", "{zA3F0C1E-5B2D-4E8A-9C61-0F2D3B4A5C6D}"}) {
     EXPECT_FALSE(ParseClsid(bad, &id)) << bad;
   }
 }

@@ -26,10 +26,17 @@ std::atomic<int64_t> g_to_calls{0};
 
 int Bits(int format) {
   switch (format) {
-    case 1: case 2: return 16;
-    case 3: case 4: return 24;
-    case 5: case 6: return 32;
-    default: return 0;
+    case 1:
+    case 2:
+      return 16;
+    case 3:
+    case 4:
+      return 24;
+    case 5:
+    case 6:
+      return 32;
+    default:
+      return 0;
   }
 }
 int Bytes(int format) { return format <= 2 ? 2 : format <= 4 ? 3 : 4; }

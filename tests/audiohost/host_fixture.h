@@ -22,9 +22,7 @@ inline std::string EnvOr(const char* name, const char* fallback) {
   return v ? v : fallback;
 }
 
-inline std::string FakeDriverPath() {
-  return EnvOr("TREL_BIN_DIR", ".") + "/drivers/trel-fake.so";
-}
+inline std::string FakeDriverPath() { return EnvOr("TREL_BIN_DIR", ".") + "/drivers/trel-fake.so"; }
 
 template <typename T>
 T Symbol(void* library, const char* name) {

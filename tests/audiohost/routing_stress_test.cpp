@@ -61,7 +61,9 @@ TEST(RoutingStress, CommitsWhileCyclesRun) {
       for (int n = 0; n < kB && ok; ++n) {
         int64_t s = i * kB + n;
         ok = out0[n] == A(s) && out1[n] == (one_is_a ? A(s) : B(s)) &&
-             out2[n] == (two_a ? A(s) : two_b ? B(s) : 0.0f);
+             out2[n] == (two_a   ? A(s)
+                         : two_b ? B(s)
+                                 : 0.0f);
       }
       if (!ok) bad_cycles.fetch_add(1);
       cycles.store(i + 1, std::memory_order_relaxed);

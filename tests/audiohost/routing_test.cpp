@@ -54,9 +54,12 @@ TEST(Routing, ChangeInputRangeRules) {
   rig.Script().outputs = 4;
   rig.Prepare(2, 2, 2, 256);
   const RangeCase cases[] = {
-      {"input equal to p", 0, 0, 4, -998}, {"instance equal to n", 2, 0, 0, -998},
-      {"negative instance", -1, 0, 0, -998}, {"channel equal to q", 0, 2, 0, -998},
-      {"none", 0, 0, -1, 0},                 {"any negative is none", 1, 1, -7, 0},
+      {"input equal to p", 0, 0, 4, -998},
+      {"instance equal to n", 2, 0, 0, -998},
+      {"negative instance", -1, 0, 0, -998},
+      {"channel equal to q", 0, 2, 0, -998},
+      {"none", 0, 0, -1, 0},
+      {"any negative is none", 1, 1, -7, 0},
       {"last input", 1, 0, 3, 0},
   };
   for (const auto& c : cases) {
@@ -74,13 +77,17 @@ TEST(Routing, ChangeOutputRangeRules) {
   rig.Script().outputs = 4;
   rig.Prepare(2, 2, 2, 256);
   const RangeCase cases[] = {
-      {"output equal to s", 4, 0, 0, -998}, {"negative output", -1, 0, 0, -998},
-      {"instance equal to n", 0, 2, 0, -998}, {"channel equal to r", 0, 0, 2, -998},
-      {"none", 1, -1, 0, 0},                 {"instance 1 channel 1", 0, 1, 1, 0},
+      {"output equal to s", 4, 0, 0, -998},
+      {"negative output", -1, 0, 0, -998},
+      {"instance equal to n", 0, 2, 0, -998},
+      {"channel equal to r", 0, 0, 2, -998},
+      {"none", 1, -1, 0, 0},
+      {"instance 1 channel 1", 0, 1, 1, 0},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(ChangeOutput(rig.driver.Core(), c.instance, c.channel, static_cast<uint32_t>(c.value)),
-              c.code)
+    EXPECT_EQ(
+        ChangeOutput(rig.driver.Core(), c.instance, c.channel, static_cast<uint32_t>(c.value)),
+        c.code)
         << c.what;
   }
   rig.driver.UpdateRouting();

@@ -1,11 +1,12 @@
 // Timing statistics: the Welford accumulator, its snapshot that the cycle
 // never waits for, the warm-up of the cycle timer, reset, period and total.
+#include "audiohost/statistics.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <vector>
 
-#include "audiohost/statistics.h"
 #include "host_fixture.h"
 
 namespace trel::audiohost::testing {

@@ -51,8 +51,8 @@ TEST(Utf, NonAsciiNamesSurviveBothWays) {
 
 TEST(Utf, InvalidInputBecomesReplacementCharacters) {
   EXPECT_EQ(Utf8ToUtf16("a\xff"), std::u16string(u"a\uFFFD"));
-  EXPECT_EQ(Utf8ToUtf16("\xc3"), std::u16string(u"\uFFFD"));           // truncated
-  EXPECT_EQ(Utf8ToUtf16("\xc0\x80"), std::u16string(u"\uFFFD\uFFFD"));  // overlong
+  EXPECT_EQ(Utf8ToUtf16("\xc3"), std::u16string(u"\uFFFD"));                    // truncated
+  EXPECT_EQ(Utf8ToUtf16("\xc0\x80"), std::u16string(u"\uFFFD\uFFFD"));          // overlong
   EXPECT_EQ(Utf16ToUtf8(std::u16string(1, char16_t(0xD800))), "\xef\xbf\xbd");  // lone surrogate
   EXPECT_EQ(SanitizeUtf8("ok\xed\xa0\x80"), "ok\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd");
   EXPECT_EQ(Utf16Length(u"abc"), 3u);

@@ -27,9 +27,11 @@ TEST(Utf, NonAsciiNamesSurviveBothWays) {
 }
 
 TEST(Utf, InvalidInputBecomesReplacementCharacters) {
-  EXPECT_EQ(Utf8ToUtf16("a\xff" "b"), u"a\uFFFDb");
-  EXPECT_EQ(Utf8ToUtf16("\xe2\x82"), u"\uFFFD\uFFFD");  // truncated sequence
-  EXPECT_EQ(Utf8ToUtf16("\xc0\xaf"), u"\uFFFD\uFFFD");  // overlong
+  EXPECT_EQ(Utf8ToUtf16("a\xff"
+                        "b"),
+            u"a\uFFFDb");
+  EXPECT_EQ(Utf8ToUtf16("\xe2\x82"), u"\uFFFD\uFFFD");            // truncated sequence
+  EXPECT_EQ(Utf8ToUtf16("\xc0\xaf"), u"\uFFFD\uFFFD");            // overlong
   EXPECT_EQ(Utf8ToUtf16("\xed\xa0\x80"), u"\uFFFD\uFFFD\uFFFD");  // encoded surrogate
   std::u16string lone_high = {u'x', char16_t(0xD83C)};
   EXPECT_EQ(Utf16ToUtf8(lone_high), "x\xef\xbf\xbd");

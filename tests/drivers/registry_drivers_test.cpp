@@ -45,7 +45,8 @@ class RegistryDrivers : public ::testing::Test {
   }
   void TearDown() override { ResetDriverListsForTesting(); }
 
-  static void AddDriverKey(const std::string& key, const char* description, const std::string& clsid) {
+  static void AddDriverKey(const std::string& key, const char* description,
+                           const std::string& clsid) {
     auto k = reg::Key::Create(reg::Hive::kLocalMachine, "software\\asio\\" + key, reg::kReadWrite);
     ASSERT_TRUE(k);
     ASSERT_TRUE(k->SetString("clsid", clsid));
@@ -54,7 +55,8 @@ class RegistryDrivers : public ::testing::Test {
     }
   }
   static void AddClass(const std::string& clsid, const std::string& path) {
-    auto k = reg::Key::Create(reg::Hive::kClassesRoot, "clsid\\" + clsid + "\\InprocServer32", reg::kReadWrite);
+    auto k = reg::Key::Create(reg::Hive::kClassesRoot, "clsid\\" + clsid + "\\InprocServer32",
+                              reg::kReadWrite);
     ASSERT_TRUE(k);
     ASSERT_TRUE(k->SetString("", path));
   }
@@ -142,7 +144,8 @@ TEST_F(RegistryDrivers, VirtualDriverTakesItsSettingsFromItsKey) {
   sf_close(f);
   double energy[2] = {0, 0};
   for (size_t n = 0; n < frames.size() / 2; ++n)
-    for (int c = 0; c < 2; ++c) energy[c] += frames[n * 2 + static_cast<size_t>(c)] * frames[n * 2 + static_cast<size_t>(c)];
+    for (int c = 0; c < 2; ++c)
+      energy[c] += frames[n * 2 + static_cast<size_t>(c)] * frames[n * 2 + static_cast<size_t>(c)];
   double rms0 = std::sqrt(energy[0] / (frames.size() / 2));
   EXPECT_NEAR(rms0, 0.25 / std::sqrt(2.0), 0.01);  // the sine through the pass-through engine
   EXPECT_EQ(energy[1], 0.0);

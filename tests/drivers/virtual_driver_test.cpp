@@ -26,7 +26,8 @@ namespace vd = trel::virtual_driver;
 TEST(VirtualSamples, EveryTypeRoundTrips) {
   const int32_t types[] = {0, 1, 2, 3, 4, 8, 9, 10, 11, 16, 17, 18, 19, 20, 24, 25, 26, 27};
   std::vector<float> in(64), out(64);
-  for (size_t n = 0; n < in.size(); ++n) in[n] = static_cast<float>(static_cast<int>(n) - 32) / 64.0f;
+  for (size_t n = 0; n < in.size(); ++n)
+    in[n] = static_cast<float>(static_cast<int>(n) - 32) / 64.0f;
   for (int32_t type : types) {
     std::vector<unsigned char> raw(64 * static_cast<size_t>(vd::SampleBytes(type)));
     ASSERT_GT(raw.size(), 0u) << type;
@@ -45,7 +46,8 @@ TEST(VirtualSamples, IntegersClipAtFullScale) {
   EXPECT_EQ(out[1], -32768);
 }
 
-std::vector<float> Render(const std::string& setting, int channel, size_t frames, std::string* problem) {
+std::vector<float> Render(const std::string& setting, int channel, size_t frames,
+                          std::string* problem) {
   auto source = vd::MakeSource(setting, channel, 48000, problem);
   std::vector<float> out(frames);
   source->Render(out.data(), frames);
@@ -63,10 +65,10 @@ TEST(VirtualSources, Kinds) {
     const char* setting;
     double min_rms, max_rms;
     bool problem;
-  } cases[] = {{"silence", 0, 0, false},     {"sine", 0.15, 0.2, false},
+  } cases[] = {{"silence", 0, 0, false},        {"sine", 0.15, 0.2, false},
                {"sine:1000", 0.15, 0.2, false}, {"noise", 0.03, 0.08, false},
-               {"voice", 0.02, 0.3, false},   {"whistle", 0, 0, true},
-               {"sine:99999", 0, 0, true},   {"wav:/nonexistent.wav", 0, 0, true}};
+               {"voice", 0.02, 0.3, false},     {"whistle", 0, 0, true},
+               {"sine:99999", 0, 0, true},      {"wav:/nonexistent.wav", 0, 0, true}};
   for (const Case& c : cases) {
     std::string problem;
     auto out = Render(c.setting, 0, 48000, &problem);
@@ -101,7 +103,8 @@ TEST(VirtualSources, WavFileLoops) {
 void UseVirtualDriver() {
   std::string path = EnvOr("TREL_BIN_DIR", ".") + "/drivers/trel-virtual.so";
   SetDriverRecordSource([path] {
-    return std::vector<DriverRecord>{{vd::kDriverName, std::string(vd::kDriverName), std::string(vd::kClsid), path}};
+    return std::vector<DriverRecord>{
+        {vd::kDriverName, std::string(vd::kDriverName), std::string(vd::kClsid), path}};
   });
   ResetDriverListsForTesting();
 }
@@ -154,7 +157,8 @@ TEST(VirtualDriver, ControlPanelSaysWhereTheSettingsLive) {
   ::testing::internal::CaptureStdout();
   EXPECT_TRUE(driver.ControlPanel());
   std::string text = ::testing::internal::GetCapturedStdout();
-  EXPECT_NE(text.find("HKEY_LOCAL_MACHINE\\software\\asio\\TREL Virtual"), std::string::npos) << text;
+  EXPECT_NE(text.find("HKEY_LOCAL_MACHINE\\software\\asio\\TREL Virtual"), std::string::npos)
+      << text;
 }
 
 }  // namespace

@@ -4,9 +4,8 @@
 #include <atomic>
 #include <thread>
 
-#include "engine/engine_library.h"
-
 #include "allocation_counter.h"
+#include "engine/engine_library.h"
 
 namespace allocations = trel::testing::allocations;
 
@@ -45,13 +44,17 @@ TEST(EngineAllocations, ProcessAudioPlanarNeverAllocates) {
   std::thread control([&] {
     bool mute = false;
     while (!stop) {
-      a.Send({{"set", {{"settings", {{"general", {{"mute", mute = !mute}}}, {"limiter", {{"ceiling", mute ? -3 : -1}}}}}}}});
+      a.Send({{"set",
+               {{"settings",
+                 {{"general", {{"mute", mute = !mute}}},
+                  {"limiter", {{"ceiling", mute ? -3 : -1}}}}}}}});
       a.Send({{"get", {{"vu", nullptr}}}});
     }
   });
   allocations::Take();
   for (int chunk = 0; chunk < 3000; ++chunk) {
-    for (int i = 0; i < 128; ++i) l[i] = r[i] = static_cast<float>((chunk * 128 + i) % 97) / 97.0f - 0.5f;
+    for (int i = 0; i < 128; ++i)
+      l[i] = r[i] = static_cast<float>((chunk * 128 + i) % 97) / 97.0f - 0.5f;
     allocations::CountThisThread(true);
     L.ProcessAudio_Planar(a.get(), ins, outs);
     L.ProcessAudio_Planar(b.get(), ins, outs);

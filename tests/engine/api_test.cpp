@@ -71,7 +71,7 @@ TEST(EngineApi, LogsThroughTheCallbackFilteredBySeverity) {
     g_lines.clear();
   }
   EXPECT_EQ(L.InitProcess3(dir.str().c_str(), nullptr, 100), nullptr);  // logs an ERROR
-  { EngineInstance quiet(dir.str()); }                                   // INFO only: filtered
+  { EngineInstance quiet(dir.str()); }                                  // INFO only: filtered
   {
     std::lock_guard lock(g_log_mu);
     ASSERT_EQ(g_lines.size(), 1u);
@@ -125,8 +125,9 @@ TEST_P(ChunkSizes, InitProcess3AcceptsOnlyPossibleSizes) {
   }
 }
 INSTANTIATE_TEST_SUITE_P(All, ChunkSizes,
-                         testing::Values(ChunkCase{64, true}, ChunkCase{128, true}, ChunkCase{256, true},
-                                         ChunkCase{512, true}, ChunkCase{100, false}, ChunkCase{1024, false},
+                         testing::Values(ChunkCase{64, true}, ChunkCase{128, true},
+                                         ChunkCase{256, true}, ChunkCase{512, true},
+                                         ChunkCase{100, false}, ChunkCase{1024, false},
                                          ChunkCase{1, false}));
 
 TEST(EngineApi, InstanceBasics) {
@@ -233,26 +234,34 @@ TEST(EngineApi, StateSurvivesANewInstanceWithTheSameStateName) {
   TempDir dir;
   {
     EngineInstance first(dir.str(), "Card channel_2");
-    first.Send({{"set", {{"processorname", "Studio 2"}, {"settings", {{"general", {{"mute", true}}}, {"limiter", {{"ceiling", -3.0}}}}}}}});
+    first.Send(
+        {{"set",
+          {{"processorname", "Studio 2"},
+           {"settings", {{"general", {{"mute", true}}}, {"limiter", {{"ceiling", -3.0}}}}}}}});
     first.Send({{"_auth", {{"init", {{"unlogged_access", "v"}}}}}});
     first.Send({{"load", "Noisy Room"}});
     EXPECT_EQ(L.SaveState(first.get()), 0);
   }
   for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
-    EXPECT_EQ(entry.path().string().find(".tmp"), std::string::npos) << "temporary file left: " << entry.path();
+    EXPECT_EQ(entry.path().string().find(".tmp"), std::string::npos)
+        << "temporary file left: " << entry.path();
   EngineInstance second(dir.str(), "Card channel_2");
-  json got = second.Send({{"get", {{"processorname", nullptr},
-                                   {"presetinfo", {{"name", nullptr}}},
-                                   {"settings", {{"general", {{"mute", nullptr}}}, {"limiter", {{"ceiling", nullptr}}}}}}}});
+  json got = second.Send(
+      {{"get",
+        {{"processorname", nullptr},
+         {"presetinfo", {{"name", nullptr}}},
+         {"settings", {{"general", {{"mute", nullptr}}}, {"limiter", {{"ceiling", nullptr}}}}}}}});
   EXPECT_EQ(got["get"]["processorname"], "Studio 2");
   EXPECT_EQ(got["get"]["presetinfo"]["name"], "Noisy Room");
   EXPECT_EQ(got["get"]["settings"]["general"]["mute"], true);
-  EXPECT_EQ(got["get"]["settings"]["limiter"]["ceiling"], -1.0);  // the preset loaded after the edit
+  EXPECT_EQ(got["get"]["settings"]["limiter"]["ceiling"],
+            -1.0);  // the preset loaded after the edit
   json auth = second.Send({{"_auth", {{"status", nullptr}}}});
   EXPECT_EQ(auth["_auth"]["status"]["access"], "SAxvwsp");  // host clients hold every right
   // a different state name starts fresh with the default preset
   EngineInstance other(dir.str(), "Card channel_3");
-  json fresh = other.Send({{"get", {{"processorname", nullptr}, {"presetinfo", {{"name", nullptr}}}}}});
+  json fresh =
+      other.Send({{"get", {{"processorname", nullptr}, {"presetinfo", {{"name", nullptr}}}}}});
   EXPECT_EQ(fresh["get"]["processorname"], "My Processor Name");
   EXPECT_EQ(fresh["get"]["presetinfo"]["name"], "M&F - Natural");
 }
@@ -264,7 +273,8 @@ TEST(EngineApi, StateNameCannotLeaveTheStorageFolder) {
   EngineInstance inst((dir.path() / "inner").string(), "../escape");
   ASSERT_NE(inst.get(), nullptr);
   EXPECT_EQ(L.SaveState(inst.get()), 0);
-  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) EXPECT_EQ(entry.path().filename(), "inner");
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+    EXPECT_EQ(entry.path().filename(), "inner");
 }
 
 TEST(EngineApi, CorruptStateFileFallsBackToDefaults) {
@@ -272,7 +282,8 @@ TEST(EngineApi, CorruptStateFileFallsBackToDefaults) {
   std::ofstream(dir.path() / "Bad.state.json") << "{ not json";
   EngineInstance inst(dir.str(), "Bad");
   ASSERT_NE(inst.get(), nullptr);
-  EXPECT_EQ(inst.Send({{"get", {{"processorname", nullptr}}}})["get"]["processorname"], "My Processor Name");
+  EXPECT_EQ(inst.Send({{"get", {{"processorname", nullptr}}}})["get"]["processorname"],
+            "My Processor Name");
 }
 
 TEST(EngineApi, SaveStateFailsWhenTheFolderIsGone) {

@@ -14,8 +14,9 @@ struct Format {
   bool big;
   bool is_float;
 };
-const Format kFormats[] = {{1, 2, false, false}, {2, 2, true, false}, {3, 3, false, false}, {4, 3, true, false},
-                           {5, 4, false, false}, {6, 4, true, false}, {7, 4, false, true},  {8, 4, true, true}};
+const Format kFormats[] = {{1, 2, false, false}, {2, 2, true, false},  {3, 3, false, false},
+                           {4, 3, true, false},  {5, 4, false, false}, {6, 4, true, false},
+                           {7, 4, false, true},  {8, 4, true, true}};
 
 // Writes integer v as a device sample.
 void Put(uint8_t* p, const Format& f, int64_t v) {
@@ -35,11 +36,13 @@ TEST_P(Conversion, RoundTripIsExact) {
     for (int i = -1000; i <= 1000; ++i) values.push_back(static_cast<float>(i) / 777.0f);
     values.push_back(1e-30f);
   } else if (f.bytes == 2) {
-    for (int v = -32768; v <= 32767; ++v) values.push_back(static_cast<float>(v) / 32768.0f);  // every value
+    for (int v = -32768; v <= 32767; ++v)
+      values.push_back(static_cast<float>(v) / 32768.0f);  // every value
   } else {
     int bits = f.bytes * 8;
     double full = std::ldexp(1.0, bits - 1);
-    for (int64_t v = -static_cast<int64_t>(full); v < static_cast<int64_t>(full); v += (bits == 24 ? 997 : 65537 * 256))
+    for (int64_t v = -static_cast<int64_t>(full); v < static_cast<int64_t>(full);
+         v += (bits == 24 ? 997 : 65537 * 256))
       values.push_back(static_cast<float>(v / full));
     values.push_back(static_cast<float>((full - 256) / full));
   }
@@ -136,14 +139,16 @@ TEST(Conversion, ConverterObjects) {
   trel_converter* inter = L.GetAudioConverter(4, 3, 2, 0, TREL_CONVERTER_INTERLEAVED);
   ASSERT_NE(planar, nullptr);
   ASSERT_NE(inter, nullptr);
-  const float frames[] = {0.5f, -0.5f, 0.25f, 0.125f, -1.0f, 0.0f};  // interleaved c0 c1 c2, c0 c1 c2
+  const float frames[] = {0.5f,   -0.5f, 0.25f,
+                          0.125f, -1.0f, 0.0f};  // interleaved c0 c1 c2, c0 c1 c2
   std::vector<uint8_t> device(18);
   L.AudioConverter_To(inter, frames, device.data());
   float p[6], i[6];
   L.AudioConverter_From(planar, device.data(), p);
   L.AudioConverter_From(inter, device.data(), i);
   EXPECT_EQ(std::vector<float>(i, i + 6), std::vector<float>(frames, frames + 6));
-  EXPECT_EQ(std::vector<float>(p, p + 6), (std::vector<float>{0.5f, 0.125f, -0.5f, -1.0f, 0.25f, 0.0f}));
+  EXPECT_EQ(std::vector<float>(p, p + 6),
+            (std::vector<float>{0.5f, 0.125f, -0.5f, -1.0f, 0.25f, 0.0f}));
   std::vector<uint8_t> again(18);
   L.AudioConverter_To(planar, p, again.data());
   EXPECT_EQ(again, device);

@@ -23,17 +23,21 @@ double Amp(double db) { return std::pow(10.0, db / 20.0); }
 using Signal = std::function<float(int64_t n)>;
 
 Signal Sine(double hz, double db) {
-  return [=](int64_t n) { return static_cast<float>(Amp(db) * std::sin(2 * std::numbers::pi * hz * n / kRate)); };
+  return [=](int64_t n) {
+    return static_cast<float>(Amp(db) * std::sin(2 * std::numbers::pi * hz * n / kRate));
+  };
 }
 Signal Noise(double rms_db, unsigned seed = 7) {
   auto gen = std::make_shared<std::mt19937>(seed);
-  auto dist = std::make_shared<std::normal_distribution<float>>(0.0f, static_cast<float>(Amp(rms_db)));
+  auto dist =
+      std::make_shared<std::normal_distribution<float>>(0.0f, static_cast<float>(Amp(rms_db)));
   return [=](int64_t) { return (*dist)(*gen); };
 }
 
 class Runner {
  public:
-  explicit Runner(const std::string& folder, trel_bus* bus = nullptr, const std::string& name = "dsp")
+  explicit Runner(const std::string& folder, trel_bus* bus = nullptr,
+                  const std::string& name = "dsp")
       : inst_(folder, name, kFrames, bus) {}
 
   void Set(const json& settings) {
@@ -82,8 +86,10 @@ double Peak(const std::vector<float>& x, size_t from = 0) {
   return p;
 }
 
-const json kOnlyGate = {{"deesser", {{"on", false}}}, {"bandprocess", {{"on", false}}}, {"limiter", {{"on", false}}}};
-const json kOnlyDeEsser = {{"bandgate", {{"on", false}}}, {"bandprocess", {{"on", false}}}, {"limiter", {{"on", false}}}};
+const json kOnlyGate = {
+    {"deesser", {{"on", false}}}, {"bandprocess", {{"on", false}}}, {"limiter", {{"on", false}}}};
+const json kOnlyDeEsser = {
+    {"bandgate", {{"on", false}}}, {"bandprocess", {{"on", false}}}, {"limiter", {{"on", false}}}};
 
 TEST(EngineDsp, InputMeterReadsMinusSixForAMinusSixDbSine) {
   TempDir dir;
@@ -112,7 +118,8 @@ TEST(EngineDsp, MeterTreeHasEveryTemplateMember) {
   Runner r(dir.str());
   r.Run(Sine(1000, -20), 0.1);
   json vu = r.Vu();
-  for (const char* k : {"deesser", "bandgate", "bandprocess"}) EXPECT_TRUE(vu[k]["vu_on"].is_boolean()) << k;
+  for (const char* k : {"deesser", "bandgate", "bandprocess"})
+    EXPECT_TRUE(vu[k]["vu_on"].is_boolean()) << k;
   EXPECT_TRUE(vu["in"]["dominate"].is_boolean());
   EXPECT_TRUE(vu["in"]["dominate_bus"].is_boolean());
   EXPECT_TRUE(vu["deesser"]["gain"]["pk"].is_number());
@@ -146,7 +153,8 @@ TEST(EngineDsp, MuteIsSilentAfterItsRampAndDoesNotClick) {
   r.Set({{"general", {{"mute", true}}}});
   std::vector<float> out = r.Run(Sine(300, -12), 0.3);
   for (size_t i = 480 + kFrames; i < out.size(); ++i) ASSERT_EQ(out[i], 0.0f) << "sample " << i;
-  for (size_t i = 1; i < 480; ++i) EXPECT_LT(std::fabs(out[i] - out[i - 1]), 0.1f) << "click at " << i;
+  for (size_t i = 1; i < 480; ++i)
+    EXPECT_LT(std::fabs(out[i] - out[i - 1]), 0.1f) << "click at " << i;
 }
 
 TEST(EngineDsp, LimiterHoldsItsCeilingForATwelveDbBurst) {
@@ -158,7 +166,8 @@ TEST(EngineDsp, LimiterHoldsItsCeilingForATwelveDbBurst) {
   EXPECT_LE(Peak(burst), Amp(-3.0) + 1e-6);
   EXPECT_GT(Peak(burst), Amp(-3.5));
   EXPECT_LT(r.Vu()["limiter"]["gain"]["pk"].get<double>(), -1.0);
-  std::vector<float> loud = r.Run(Sine(2500, 12), 0.2);  // +24 dB over the start level, clipped input
+  std::vector<float> loud =
+      r.Run(Sine(2500, 12), 0.2);  // +24 dB over the start level, clipped input
   EXPECT_LE(Peak(loud), Amp(-3.0) + 1e-6);
 }
 
@@ -202,8 +211,10 @@ TEST(EngineDsp, DeEsserReducesSibilanceFarMoreThanVoice) {
 TEST(EngineDsp, CompressorReducesLoudBands) {
   TempDir dir;
   Runner r(dir.str());
-  r.Set({{"deesser", {{"on", false}}}, {"bandgate", {{"on", false}}}, {"limiter", {{"on", false}}}});
-  r.Set({{"bandprocess", {{"threshold", {-30, -30, -30}}, {"ratio", {4, 4, 4}}, {"makeup", {0, 0, 0}}}}});
+  r.Set(
+      {{"deesser", {{"on", false}}}, {"bandgate", {{"on", false}}}, {"limiter", {{"on", false}}}});
+  r.Set({{"bandprocess",
+          {{"threshold", {-30, -30, -30}}, {"ratio", {4, 4, 4}}, {"makeup", {0, 0, 0}}}}});
   std::vector<float> out = r.Run(Sine(1000, -10), 0.5);
   double gain = Db(Rms(out, 12000) / Rms(r.input(), 12000));
   EXPECT_NEAR(gain, -15.0, 2.0);  // 20 dB over at 4:1 -> 15 dB down
@@ -216,7 +227,8 @@ TEST(EngineDsp, TwoInstancesOnABusTheLouderDominates) {
   trel_bus* bus = L.NewBus();
   {
     Runner loud(dir.str(), bus, "a"), quiet(dir.str(), bus, "b");
-    for (Runner* r : {&loud, &quiet}) r->Set({{"dominate", {{"on", true}, {"depth", 12}}}, {"limiter", {{"on", false}}}});
+    for (Runner* r : {&loud, &quiet})
+      r->Set({{"dominate", {{"on", true}, {"depth", 12}}}, {"limiter", {{"on", false}}}});
     std::vector<float> q_out;
     for (int i = 0; i < 150; ++i) {  // interleave chunks like two workers
       loud.Run(Sine(300, -10), kFrames / kRate);
@@ -246,7 +258,8 @@ TEST(EngineDsp, InterleavedAndPlanarAgree) {
   Signal s = Sine(800, -8);
   for (int chunk = 0; chunk < 20; ++chunk) {
     std::vector<float> l(kFrames), inter(2 * kFrames), ol(kFrames), orr(kFrames);
-    for (uint32_t i = 0; i < kFrames; ++i) l[i] = inter[2 * i] = inter[2 * i + 1] = s(chunk * kFrames + i);
+    for (uint32_t i = 0; i < kFrames; ++i)
+      l[i] = inter[2 * i] = inter[2 * i + 1] = s(chunk * kFrames + i);
     const float* ins[] = {l.data(), l.data()};
     float* outs[] = {ol.data(), orr.data()};
     L.ProcessAudio_Planar(a.get(), ins, outs);
@@ -283,7 +296,10 @@ TEST(EngineDspStress, AudioThreadsRaceTheControlSide) {
     std::thread ta(audio, a.get(), 0.5f), tb(audio, b.get(), 0.05f);
     for (int i = 0; i < 300; ++i) {
       const EngineInstance& inst = i % 2 ? a : b;
-      inst.Send({{"set", {{"settings", {{"dominate", {{"on", i % 3 != 0}}}, {"limiter", {{"ceiling", -(i % 10)}}}}}}}});
+      inst.Send(
+          {{"set",
+            {{"settings",
+              {{"dominate", {{"on", i % 3 != 0}}}, {"limiter", {{"ceiling", -(i % 10)}}}}}}}});
       json vu = inst.Send({{"get", {{"vu", nullptr}}}});
       ASSERT_TRUE(vu["get"]["vu"]["out"]["vu"]["pk"].is_number());
       if (i % 50 == 0) inst.Send({{"load", i % 100 ? "Noisy Room" : "M&F - Natural"}});

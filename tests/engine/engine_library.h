@@ -4,10 +4,10 @@
 
 #include <dlfcn.h>
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include <cstdlib>
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <random>
 #include <string>
 
@@ -37,8 +37,8 @@ inline const Library& Lib() {
       l->missing = dlerror();
       return l;
     }
-#define TREL_TEST_BIND(result, name, args)                                                      \
-  l->name = reinterpret_cast<trel_pl_##name##_fn>(dlsym(l->handle, "haldrin_" #name));         \
+#define TREL_TEST_BIND(result, name, args)                                             \
+  l->name = reinterpret_cast<trel_pl_##name##_fn>(dlsym(l->handle, "haldrin_" #name)); \
   if (l->name == nullptr && l->missing.empty()) l->missing = "haldrin_" #name;
     TREL_PROCESSING_LIBRARY_ENTRIES(TREL_TEST_BIND)
 #undef TREL_TEST_BIND
@@ -52,7 +52,8 @@ class TempDir {
  public:
   TempDir() {
     std::random_device rd;
-    path_ = std::filesystem::temp_directory_path() / ("haldrin-test-" + std::to_string(rd()) + std::to_string(rd()));
+    path_ = std::filesystem::temp_directory_path() /
+            ("haldrin-test-" + std::to_string(rd()) + std::to_string(rd()));
     std::filesystem::create_directories(path_);
   }
   ~TempDir() {
@@ -69,14 +70,15 @@ class TempDir {
 // An instance with its own parameter set (freed right after, as the host does).
 class EngineInstance {
  public:
-  EngineInstance(const std::string& folder, const std::string& state_name = "Test channel_1", uint32_t frames = 0,
-                 trel_bus* bus = nullptr, const char* file_mode = nullptr) {
+  EngineInstance(const std::string& folder, const std::string& state_name = "Test channel_1",
+                 uint32_t frames = 0, trel_bus* bus = nullptr, const char* file_mode = nullptr) {
     const Library& L = Lib();
     trel_parameters* p = L.NewParameters();
     L.SetParameter(p, "STATE_FILENAME", state_name.c_str());
     if (file_mode != nullptr) L.SetParameter(p, "FILE_MODE", file_mode);
     if (bus != nullptr) L.SetInstanceBus(p, bus);
-    inst_ = frames == 0 ? L.InitProcess2(folder.c_str(), p) : L.InitProcess3(folder.c_str(), p, frames);
+    inst_ =
+        frames == 0 ? L.InitProcess2(folder.c_str(), p) : L.InitProcess3(folder.c_str(), p, frames);
     L.FreeParameters(p);
     if (inst_ != nullptr) client_ = L.NewClient(inst_);
   }
@@ -87,7 +89,9 @@ class EngineInstance {
   trel_instance* get() const { return inst_; }
 
   // Sends a request, returns the parsed answer; `changed` receives the flag.
-  nlohmann::json Send(const nlohmann::json& request, int* changed = nullptr) const { return SendText(request.dump(), changed); }
+  nlohmann::json Send(const nlohmann::json& request, int* changed = nullptr) const {
+    return SendText(request.dump(), changed);
+  }
   nlohmann::json SendText(const std::string& request, int* changed = nullptr) const {
     int flag = -1;
     char* answer = Lib().ProcessJson(client_, request.c_str(), &flag);

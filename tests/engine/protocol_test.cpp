@@ -33,7 +33,9 @@ class Protocol : public testing::Test {
  protected:
   TempDir dir_;
   EngineInstance inst_{dir_.str(), "proto"};
-  std::string Error(const json& a) { return a.contains("ERROR") ? a["ERROR"]["message"].get<std::string>() : ""; }
+  std::string Error(const json& a) {
+    return a.contains("ERROR") ? a["ERROR"]["message"].get<std::string>() : "";
+  }
 };
 
 // Every leaf of the template answered, none left null.
@@ -60,12 +62,14 @@ TEST_F(Protocol, GetFillsTheVariablesTemplate) {
 }
 
 TEST_F(Protocol, GetLeavesOutUnknownMembersAndExpandsSubtrees) {
-  json a = inst_.Send({{"get", {{"nothing", nullptr}, {"settings", {{"limiter", nullptr}, {"nope", nullptr}}}}}});
+  json a = inst_.Send(
+      {{"get", {{"nothing", nullptr}, {"settings", {{"limiter", nullptr}, {"nope", nullptr}}}}}});
   EXPECT_FALSE(a["get"].contains("nothing"));
   EXPECT_FALSE(a["get"]["settings"].contains("nope"));
   EXPECT_EQ(a["get"]["settings"]["limiter"]["ceiling"], -1.0);
   json all = inst_.Send({{"get", nullptr}});
-  for (const char* k : {"processorname", "settings", "presetlist", "presetinfo", "status", "vu", "factorylist"})
+  for (const char* k :
+       {"processorname", "settings", "presetlist", "presetinfo", "status", "vu", "factorylist"})
     EXPECT_TRUE(all["get"].contains(k)) << k;
 }
 
@@ -104,7 +108,8 @@ TEST_F(Protocol, SettingPresetinfoNameLoadsThePreset) {
   int changed = 0;
   inst_.Send({{"set", {{"presetinfo", {{"name", "Noisy Room"}}}}}}, &changed);
   EXPECT_EQ(changed, 1);
-  json a = inst_.Send({{"get", {{"presetinfo", nullptr}, {"settings", {{"bandgate", {{"range", nullptr}}}}}}}});
+  json a = inst_.Send(
+      {{"get", {{"presetinfo", nullptr}, {"settings", {{"bandgate", {{"range", nullptr}}}}}}}});
   EXPECT_EQ(a["get"]["presetinfo"]["name"], "Noisy Room");
   EXPECT_EQ(a["get"]["settings"]["bandgate"]["range"], json::array({30.0, 30.0, 30.0}));
 }
@@ -116,15 +121,18 @@ TEST_F(Protocol, StatusTracksPresetChanges) {
   EXPECT_EQ(s["status"]["version"], "2.0.0");
   inst_.Send({{"set", {{"settings", {{"limiter", {{"ceiling", -6}}}}}}}});
   EXPECT_EQ(inst_.Send({{"status", nullptr}})["status"]["preset_changed"], true);
-  inst_.Send({{"set", {{"settings", {{"general", {{"mute", true}}}}}}}});  // mute is not part of a preset
+  inst_.Send(
+      {{"set", {{"settings", {{"general", {{"mute", true}}}}}}}});  // mute is not part of a preset
   inst_.Send({{"load", "M&F - Broadcast"}});
-  json after = inst_.Send({{"get", {{"status", nullptr}, {"settings", {{"general", {{"mute", nullptr}}}}}}}});
+  json after = inst_.Send(
+      {{"get", {{"status", nullptr}, {"settings", {{"general", {{"mute", nullptr}}}}}}}});
   EXPECT_EQ(after["get"]["status"]["preset_changed"], false);
   EXPECT_EQ(after["get"]["settings"]["general"]["mute"], true);
 }
 
 TEST_F(Protocol, InfoAndLists) {
-  json info = inst_.Send({{"_info", {{"product", ""}, {"version", ""}, {"title", ""}, {"use_presets", false}}}});
+  json info = inst_.Send(
+      {{"_info", {{"product", ""}, {"version", ""}, {"title", ""}, {"use_presets", false}}}});
   EXPECT_EQ(info["_info"]["product"], "HALDRIN");
   EXPECT_EQ(info["_info"]["version"], "2.0.0");
   EXPECT_EQ(info["_info"]["use_presets"], true);
@@ -133,7 +141,8 @@ TEST_F(Protocol, InfoAndLists) {
   ASSERT_GE(factory.size(), 6u);
   EXPECT_EQ(factory[0]["name"], "M&F - Natural");
   for (const auto& f : factory) {
-    for (const char* k : {"name", "displayname", "library", "tags"}) EXPECT_TRUE(f.contains(k)) << k;
+    for (const char* k : {"name", "displayname", "library", "tags"})
+      EXPECT_TRUE(f.contains(k)) << k;
   }
   EXPECT_EQ(inst_.Send({{"factorylist", nullptr}})["factorylist"], factory);
   json info_preset = inst_.Send({{"presetinfo", nullptr}})["presetinfo"];
@@ -143,7 +152,9 @@ TEST_F(Protocol, InfoAndLists) {
 }
 
 TEST_F(Protocol, PresetRoundTrip) {
-  inst_.Send({{"set", {{"settings", {{"limiter", {{"ceiling", -4.5}}}, {"bandprocess", {{"ratio", {2, 5, 2}}}}}}}}});
+  inst_.Send({{"set",
+               {{"settings",
+                 {{"limiter", {{"ceiling", -4.5}}}, {"bandprocess", {{"ratio", {2, 5, 2}}}}}}}}});
   int changed = 0;
   json saved = inst_.Send({{"save", "My Voice"}}, &changed);
   ASSERT_TRUE(saved.contains("save")) << saved.dump();
@@ -171,12 +182,16 @@ TEST_F(Protocol, PresetRoundTrip) {
   EXPECT_EQ(inst_.Send({{"delete", "My Voice"}}), json({{"delete", "My Voice"}}));
   EXPECT_TRUE(find(inst_.Send({{"presetlist", nullptr}})["presetlist"], "My Voice").is_null());
 
-  json imported = inst_.Send({{"import", {{"preset", "Imported / 1"}, {"content", content.dump()}}}});
+  json imported =
+      inst_.Send({{"import", {{"preset", "Imported / 1"}, {"content", content.dump()}}}});
   EXPECT_EQ(imported, json({{"import", {{"preset", "Imported / 1"}}}}));
   EXPECT_FALSE(find(inst_.Send({{"presetlist", nullptr}})["presetlist"], "Imported / 1").is_null());
   inst_.Send({{"load", "M&F - Natural"}});
   inst_.Send({{"load", "Imported / 1"}});
-  json s = inst_.Send({{"get", {{"settings", {{"limiter", nullptr}, {"bandprocess", {{"ratio", nullptr}}}}}}}})["get"]["settings"];
+  json s = inst_.Send(
+      {{"get",
+        {{"settings",
+          {{"limiter", nullptr}, {"bandprocess", {{"ratio", nullptr}}}}}}}})["get"]["settings"];
   EXPECT_EQ(s["limiter"]["ceiling"], -4.5);
   EXPECT_EQ(s["bandprocess"]["ratio"], json::array({2.0, 5.0, 2.0}));
   // stays inside the presets folder
@@ -185,7 +200,8 @@ TEST_F(Protocol, PresetRoundTrip) {
     EXPECT_EQ(e.path().parent_path(), dir_.path() / "presets");
 
   json factory = inst_.Send({{"exportfactory", "Male - Warm"}});
-  EXPECT_EQ(factory["exportfactory"]["presets"]["Male - Warm"]["settings"]["crossover"]["low"], 180.0);
+  EXPECT_EQ(factory["exportfactory"]["presets"]["Male - Warm"]["settings"]["crossover"]["low"],
+            180.0);
 }
 
 TEST_F(Protocol, PresetsAreSharedByInstancesOfOneFolder) {
@@ -222,46 +238,68 @@ TEST_P(ProtocolErrors, AnswerWithAClearMessageAndChangeNothing) {
 INSTANTIATE_TEST_SUITE_P(
     All, ProtocolErrors,
     testing::Values(
-        ErrorCase{"not json", "bad JSON"}, ErrorCase{"", "bad JSON"}, ErrorCase{"{\"load\":\"\xff\"}", "bad JSON"}, ErrorCase{"[]", "exactly one command"},
-        ErrorCase{R"({"get":{},"set":{}})", "exactly one command"}, ErrorCase{R"({"nope":1})", "unknown command: nope"},
-        ErrorCase{R"({"get":5})", "wrong type for get"}, ErrorCase{R"({"change":"x"})", "wrong type for change"},
-        ErrorCase{R"({"set":5})", "wrong type for set"}, ErrorCase{R"({"set":{"vu":{}}})", "read-only member: vu"},
+        ErrorCase{"not json", "bad JSON"}, ErrorCase{"", "bad JSON"},
+        ErrorCase{"{\"load\":\"\xff\"}", "bad JSON"}, ErrorCase{"[]", "exactly one command"},
+        ErrorCase{R"({"get":{},"set":{}})", "exactly one command"},
+        ErrorCase{R"({"nope":1})", "unknown command: nope"},
+        ErrorCase{R"({"get":5})", "wrong type for get"},
+        ErrorCase{R"({"change":"x"})", "wrong type for change"},
+        ErrorCase{R"({"set":5})", "wrong type for set"},
+        ErrorCase{R"({"set":{"vu":{}}})", "read-only member: vu"},
         ErrorCase{R"({"set":{"status":{"preset_changed":true}}})", "read-only member: status"},
         ErrorCase{R"({"set":{"presetlist":[]}})", "read-only member: presetlist"},
         ErrorCase{R"({"set":{"foo":1}})", "unknown member: foo"},
-        ErrorCase{R"({"set":{"settings":{"general":{"mute":1}}}})", "wrong type for settings.general.mute"},
-        ErrorCase{R"({"set":{"settings":{"limiter":{"ceiling":5}}}})", "value out of range for settings.limiter.ceiling"},
-        ErrorCase{R"({"set":{"settings":{"limiter":{"ceiling":"-3"}}}})", "wrong type for settings.limiter.ceiling"},
-        ErrorCase{R"({"set":{"settings":{"limiter":{"nope":5}}}})", "unknown member: settings.limiter.nope"},
+        ErrorCase{R"({"set":{"settings":{"general":{"mute":1}}}})",
+                  "wrong type for settings.general.mute"},
+        ErrorCase{R"({"set":{"settings":{"limiter":{"ceiling":5}}}})",
+                  "value out of range for settings.limiter.ceiling"},
+        ErrorCase{R"({"set":{"settings":{"limiter":{"ceiling":"-3"}}}})",
+                  "wrong type for settings.limiter.ceiling"},
+        ErrorCase{R"({"set":{"settings":{"limiter":{"nope":5}}}})",
+                  "unknown member: settings.limiter.nope"},
         ErrorCase{R"({"set":{"settings":{"nope":{}}}})", "unknown member: settings.nope"},
-        ErrorCase{R"({"set":{"settings":{"bandgate":{"threshold":[1,2]}}}})", "settings.bandgate.threshold"},
-        ErrorCase{R"({"set":{"settings":{"bandgate":{"threshold":[-10,-10,10]}}}})", "value out of range"},
-        ErrorCase{R"({"set":{"settings":{"general":{"mute":true}},"foo":1}})", "unknown member: foo"},
+        ErrorCase{R"({"set":{"settings":{"bandgate":{"threshold":[1,2]}}}})",
+                  "settings.bandgate.threshold"},
+        ErrorCase{R"({"set":{"settings":{"bandgate":{"threshold":[-10,-10,10]}}}})",
+                  "value out of range"},
+        ErrorCase{R"({"set":{"settings":{"general":{"mute":true}},"foo":1}})",
+                  "unknown member: foo"},
         ErrorCase{R"({"set":{"presetinfo":{"name":"Nope"}}})", "unknown preset: Nope"},
-        ErrorCase{R"({"set":{"presetinfo":{"create":"x"}}})", "read-only member: presetinfo.create"},
+        ErrorCase{R"({"set":{"presetinfo":{"create":"x"}}})",
+                  "read-only member: presetinfo.create"},
         ErrorCase{R"({"set":{"processorname":5}})", "wrong type for processorname"},
-        ErrorCase{R"({"load":"Nope"})", "unknown preset: Nope"}, ErrorCase{R"({"load":5})", "wrong type for load"},
-        ErrorCase{R"({"load":""})", "invalid preset name"}, ErrorCase{R"({"export":"Nope"})", "unknown preset: Nope"},
+        ErrorCase{R"({"load":"Nope"})", "unknown preset: Nope"},
+        ErrorCase{R"({"load":5})", "wrong type for load"},
+        ErrorCase{R"({"load":""})", "invalid preset name"},
+        ErrorCase{R"({"export":"Nope"})", "unknown preset: Nope"},
         ErrorCase{R"({"exportfactory":"Nope"})", "unknown factory preset: Nope"},
         ErrorCase{R"({"delete":"M&F - Natural"})", "factory presets cannot be deleted"},
         ErrorCase{R"({"delete":"Nope"})", "unknown preset: Nope"},
         ErrorCase{R"({"import":{"preset":"x"}})", "wrong type for import"},
         ErrorCase{R"({"import":{"preset":"x","content":"{bad"}})", "not valid JSON"},
-        ErrorCase{R"({"import":{"preset":"x","content":{"settings":{"limiter":{"ceiling":9}}}}})", "value out of range"},
+        ErrorCase{R"({"import":{"preset":"x","content":{"settings":{"limiter":{"ceiling":9}}}}})",
+                  "value out of range"},
         ErrorCase{R"({"import":{"preset":"x","content":{"name":"x"}}})", "has no settings"},
-        ErrorCase{R"({"import":{"preset":"x","content":{"settings":{},"create":"yesterday"}}})", "not a valid time"},
-        ErrorCase{R"({"import":{"preset":"M&F - Natural","content":{"settings":{}}}})", "used by a factory preset"},
-        ErrorCase{R"({"save":null})", "save needs a preset name"}, ErrorCase{R"({"save":5})", "wrong type for save"},
-        ErrorCase{R"({"_auth":{"init":{"setup_account":{"user":""}}}})", "wrong type for setup_account"},
+        ErrorCase{R"({"import":{"preset":"x","content":{"settings":{},"create":"yesterday"}}})",
+                  "not a valid time"},
+        ErrorCase{R"({"import":{"preset":"M&F - Natural","content":{"settings":{}}}})",
+                  "used by a factory preset"},
+        ErrorCase{R"({"save":null})", "save needs a preset name"},
+        ErrorCase{R"({"save":5})", "wrong type for save"},
+        ErrorCase{R"({"_auth":{"init":{"setup_account":{"user":""}}}})",
+                  "wrong type for setup_account"},
         ErrorCase{R"({"_auth":{"init":{"unlogged_access":5}}})", "wrong type for unlogged_access"},
         ErrorCase{R"({"_auth":{"init":{"other":5}}})", "unknown member: _auth.init.other"},
-        ErrorCase{R"({"_auth":{"nope":1}})", "unknown _auth action"}, ErrorCase{R"({"_auth":5})", "wrong type for _auth"},
+        ErrorCase{R"({"_auth":{"nope":1}})", "unknown _auth action"},
+        ErrorCase{R"({"_auth":5})", "wrong type for _auth"},
         ErrorCase{R"({"_auth":{"login":{"user":"a","secret_clear":"b"}}})", "login failed"}));
 
 TEST_F(Protocol, AdministratorPasswordIsStoredOnlyAsArgon2idHash) {
   int changed = 0;
-  json a = inst_.Send(json::parse(R"({"_auth":{"init":{"setup_account":{"user":"admin","secret_clear":"s3cret-pw"},"setup_is_admin":true}}})"),
-                      &changed);
+  json a = inst_.Send(
+      json::parse(
+          R"({"_auth":{"init":{"setup_account":{"user":"admin","secret_clear":"s3cret-pw"},"setup_is_admin":true}}})"),
+      &changed);
   ASSERT_FALSE(a.contains("ERROR")) << a.dump();
   EXPECT_EQ(changed, 1);
   inst_.Send(json::parse(R"({"_auth":{"init":{"unlogged_access":"x"}}})"));
@@ -272,11 +310,17 @@ TEST_F(Protocol, AdministratorPasswordIsStoredOnlyAsArgon2idHash) {
   json state = json::parse(text);
   EXPECT_EQ(state["accounts"]["admin"]["hash"].get<std::string>().rfind("$argon2id$", 0), 0u);
   EXPECT_EQ(state["accounts"]["unlogged_access"], "x");
-  EXPECT_FALSE(inst_.Send(json::parse(R"({"_auth":{"login":{"user":"admin","secret_clear":"s3cret-pw"}}})")).contains("ERROR"));
-  EXPECT_TRUE(inst_.Send(json::parse(R"({"_auth":{"login":{"user":"admin","secret_clear":"wrong"}}})")).contains("ERROR"));
+  EXPECT_FALSE(
+      inst_.Send(json::parse(R"({"_auth":{"login":{"user":"admin","secret_clear":"s3cret-pw"}}})"))
+          .contains("ERROR"));
+  EXPECT_TRUE(
+      inst_.Send(json::parse(R"({"_auth":{"login":{"user":"admin","secret_clear":"wrong"}}})"))
+          .contains("ERROR"));
   // no account: nobody can log in
   inst_.Send(json::parse(R"({"_auth":{"init":{"setup_account":null,"setup_is_admin":true}}})"));
-  EXPECT_TRUE(inst_.Send(json::parse(R"({"_auth":{"login":{"user":"admin","secret_clear":"s3cret-pw"}}})")).contains("ERROR"));
+  EXPECT_TRUE(
+      inst_.Send(json::parse(R"({"_auth":{"login":{"user":"admin","secret_clear":"s3cret-pw"}}})"))
+          .contains("ERROR"));
 }
 
 // A host preset store: names arrive as UTF-16.
@@ -294,7 +338,9 @@ int StoreWrite(const char16_t* name, const char* content, void* user) {
   static_cast<HostStore*>(user)->presets[name] = content;
   return 0;
 }
-int StoreExists(const char16_t* name, void* user) { return static_cast<HostStore*>(user)->presets.count(name) ? 0 : -1; }
+int StoreExists(const char16_t* name, void* user) {
+  return static_cast<HostStore*>(user)->presets.count(name) ? 0 : -1;
+}
 char16_t** StoreGetAll(void* user) {
   auto* s = static_cast<HostStore*>(user);
   auto** list = static_cast<char16_t**>(calloc(s->presets.size() + 1, sizeof(char16_t*)));
@@ -310,7 +356,9 @@ void StoreReleaseList(char16_t** list) {
   for (size_t i = 0; list[i] != nullptr; ++i) free(list[i]);
   free(list);
 }
-int StoreRemove(const char16_t* name, void* user) { return static_cast<HostStore*>(user)->presets.erase(name) ? 0 : -1; }
+int StoreRemove(const char16_t* name, void* user) {
+  return static_cast<HostStore*>(user)->presets.erase(name) ? 0 : -1;
+}
 int StoreRename(const char16_t*, const char16_t*, void*) { return -1; }
 
 TEST(ProtocolHostStore, PresetsGoThroughTheHostStoreWithUtf16Names) {
@@ -319,8 +367,8 @@ TEST(ProtocolHostStore, PresetsGoThroughTheHostStoreWithUtf16Names) {
   HostStore store;
   trel_parameters* p = L.NewParameters();
   L.SetParameter(p, "STATE_FILENAME", "host");
-  EXPECT_EQ(L.SetPresetManager(p, StoreRead, StoreReleaseText, StoreWrite, StoreExists, StoreGetAll, StoreReleaseList,
-                               StoreRemove, StoreRename, 0, &store),
+  EXPECT_EQ(L.SetPresetManager(p, StoreRead, StoreReleaseText, StoreWrite, StoreExists, StoreGetAll,
+                               StoreReleaseList, StoreRemove, StoreRename, 0, &store),
             0);
   trel_instance* inst = L.InitProcess2(dir.str().c_str(), p);
   L.FreeParameters(p);
@@ -374,14 +422,26 @@ TEST(ProtocolRobustness, RandomRequestsNeverBreakTheInstance) {
   TempDir dir;
   EngineInstance inst(dir.str(), "fuzz");
   std::mt19937 rng(1234);
-  const std::vector<json> leaves = {nullptr, true, 5, -1e300, "x", "M&F - Natural", json::array({1, 2, 3}),
-                                    json::object(), json::array(), "\xff\xfe", 1e-40};
-  const std::vector<std::string> words = {"get",     "change",   "set",         "load",        "save",
-                                          "import",  "export",   "delete",      "_info",       "_auth",
-                                          "init",    "login",    "settings",    "general",     "mute",
-                                          "limiter", "ceiling",  "presetinfo",  "name",        "vu",
-                                          "preset",  "content",  "processorname", "bandgate", "threshold",
-                                          "unlogged_access", "setup_account", "exportfactory", "status"};
+  const std::vector<json> leaves = {nullptr,
+                                    true,
+                                    5,
+                                    -1e300,
+                                    "x",
+                                    "M&F - Natural",
+                                    json::array({1, 2, 3}),
+                                    json::object(),
+                                    json::array(),
+                                    "\xff\xfe",
+                                    1e-40};
+  const std::vector<std::string> words = {
+      "get",       "change",          "set",           "load",
+      "save",      "import",          "export",        "delete",
+      "_info",     "_auth",           "init",          "login",
+      "settings",  "general",         "mute",          "limiter",
+      "ceiling",   "presetinfo",      "name",          "vu",
+      "preset",    "content",         "processorname", "bandgate",
+      "threshold", "unlogged_access", "setup_account", "exportfactory",
+      "status"};
   std::function<json(int)> make = [&](int depth) -> json {
     if (depth == 0 || rng() % 3 == 0) return leaves[rng() % leaves.size()];
     json o = json::object();
@@ -392,7 +452,8 @@ TEST(ProtocolRobustness, RandomRequestsNeverBreakTheInstance) {
   for (int i = 0; i < 1500; ++i) {
     json request = json::object({{words[rng() % 10], make(4)}});
     std::string text = request.dump(-1, ' ', false, json::error_handler_t::ignore);
-    if (text.find("setup_account") != std::string::npos) continue;  // the slow hash adds nothing here
+    if (text.find("setup_account") != std::string::npos)
+      continue;  // the slow hash adds nothing here
     if (rng() % 5 == 0) text = text.substr(0, rng() % (text.size() + 1));  // truncated
     json a = inst.SendText(text);
     ASSERT_TRUE(a.is_object() && a.size() == 1) << text << " -> " << a.dump();

@@ -1,7 +1,7 @@
 // The instance's web page over real HTTP on ports the system chooses.
 #include <arpa/inet.h>
-#include <ifaddrs.h>
 #include <httplib.h>
+#include <ifaddrs.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -64,7 +64,8 @@ class Web : public testing::Test {
   }
   json Command(const std::string& token, const json& request, int* status = nullptr) {
     httplib::Client c("127.0.0.1", port_);
-    auto r = c.Post("/api/command", {{"X-Haldrin-Session", token}}, request.dump(), "application/json");
+    auto r =
+        c.Post("/api/command", {{"X-Haldrin-Session", token}}, request.dump(), "application/json");
     if (!r) return json{{"ERROR", {{"message", "no answer"}}}};
     if (status != nullptr) *status = r->status;
     return json::parse(r->body);
@@ -101,10 +102,14 @@ TEST_F(Web, AUserWhoIsNotLoggedInMayLoadPresetsAndNothingElse) {
   EXPECT_TRUE(Command(token, {{"set", {{"processorname", "x"}}}}).contains("ERROR"));
   EXPECT_TRUE(Command(token, {{"save", "Mine"}}).contains("ERROR"));
   EXPECT_TRUE(Command(token, {{"export", "Noisy Room"}}).contains("ERROR"));
-  EXPECT_TRUE(Command(token, {{"_auth", {{"init", {{"unlogged_access", "SAxvwsp"}}}}}}).contains("ERROR"));
+  EXPECT_TRUE(
+      Command(token, {{"_auth", {{"init", {{"unlogged_access", "SAxvwsp"}}}}}}).contains("ERROR"));
   EXPECT_FALSE(Command(token, {{"load", "Noisy Room"}}).contains("ERROR"));
-  EXPECT_FALSE(Command(token, {{"set", {{"presetinfo", {{"name", "Male - Warm"}}}}}}).contains("ERROR"));
-  json host = inst_.Send({{"get", {{"presetinfo", {{"name", nullptr}}}, {"settings", {{"general", {{"mute", nullptr}}}}}}}});
+  EXPECT_FALSE(
+      Command(token, {{"set", {{"presetinfo", {{"name", "Male - Warm"}}}}}}).contains("ERROR"));
+  json host = inst_.Send(
+      {{"get",
+        {{"presetinfo", {{"name", nullptr}}}, {"settings", {{"general", {{"mute", nullptr}}}}}}}});
   EXPECT_EQ(host["get"]["presetinfo"]["name"], "Male - Warm");
   EXPECT_EQ(host["get"]["settings"]["general"]["mute"], false);
 }
@@ -112,16 +117,25 @@ TEST_F(Web, AUserWhoIsNotLoggedInMayLoadPresetsAndNothingElse) {
 TEST_F(Web, LoginGivesTheAdministratorsRights) {
   SetUpAdmin();
   std::string token = NewSession();
-  EXPECT_TRUE(Command(token, {{"_auth", {{"login", {{"user", "admin"}, {"secret_clear", "nope"}}}}}}).contains("ERROR"));
-  EXPECT_TRUE(Command(token, {{"set", {{"settings", {{"general", {{"mute", true}}}}}}}}).contains("ERROR"));
-  EXPECT_FALSE(Command(token, {{"_auth", {{"login", {{"user", "admin"}, {"secret_clear", "pw-123"}}}}}}).contains("ERROR"));
-  EXPECT_EQ(Command(token, {{"_auth", {{"status", nullptr}}}})["_auth"]["status"]["access"], "SAxvwsp");
-  EXPECT_FALSE(Command(token, {{"set", {{"settings", {{"general", {{"mute", true}}}}}}}}).contains("ERROR"));
+  EXPECT_TRUE(
+      Command(token, {{"_auth", {{"login", {{"user", "admin"}, {"secret_clear", "nope"}}}}}})
+          .contains("ERROR"));
+  EXPECT_TRUE(
+      Command(token, {{"set", {{"settings", {{"general", {{"mute", true}}}}}}}}).contains("ERROR"));
+  EXPECT_FALSE(
+      Command(token, {{"_auth", {{"login", {{"user", "admin"}, {"secret_clear", "pw-123"}}}}}})
+          .contains("ERROR"));
+  EXPECT_EQ(Command(token, {{"_auth", {{"status", nullptr}}}})["_auth"]["status"]["access"],
+            "SAxvwsp");
+  EXPECT_FALSE(
+      Command(token, {{"set", {{"settings", {{"general", {{"mute", true}}}}}}}}).contains("ERROR"));
   // another page session is still not logged in
   std::string other = NewSession();
-  EXPECT_TRUE(Command(other, {{"set", {{"settings", {{"general", {{"mute", false}}}}}}}}).contains("ERROR"));
+  EXPECT_TRUE(Command(other, {{"set", {{"settings", {{"general", {{"mute", false}}}}}}}})
+                  .contains("ERROR"));
   Command(token, {{"_auth", {{"logout", nullptr}}}});
-  EXPECT_TRUE(Command(token, {{"set", {{"settings", {{"general", {{"mute", false}}}}}}}}).contains("ERROR"));
+  EXPECT_TRUE(Command(token, {{"set", {{"settings", {{"general", {{"mute", false}}}}}}}})
+                  .contains("ERROR"));
 }
 
 TEST_F(Web, UnknownSessionIsRefused) {
@@ -140,11 +154,13 @@ class WebAccess : public Web, public testing::WithParamInterface<AccessCase> {};
 TEST_P(WebAccess, UnloggedRightsAreMadeConsistent) {
   inst_.Send({{"_auth", {{"init", {{"unlogged_access", GetParam().letters}}}}}});
   std::string token = NewSession();
-  EXPECT_EQ(Command(token, {{"_auth", {{"status", nullptr}}}})["_auth"]["status"]["access"], GetParam().shown);
+  EXPECT_EQ(Command(token, {{"_auth", {{"status", nullptr}}}})["_auth"]["status"]["access"],
+            GetParam().shown);
 }
 INSTANTIATE_TEST_SUITE_P(Letters, WebAccess,
-                         testing::Values(AccessCase{"s", "xvws"}, AccessCase{"w", "xvw"}, AccessCase{"x", "x"},
-                                         AccessCase{"S", "SAxvwsp"}, AccessCase{"A-", "-"}, AccessCase{"vxq", "xv"},
+                         testing::Values(AccessCase{"s", "xvws"}, AccessCase{"w", "xvw"},
+                                         AccessCase{"x", "x"}, AccessCase{"S", "SAxvwsp"},
+                                         AccessCase{"A-", "-"}, AccessCase{"vxq", "xv"},
                                          AccessCase{"", ""}));
 
 TEST_F(Web, DisabledUnloggedAccessReadsNothing) {

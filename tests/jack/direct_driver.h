@@ -9,8 +9,8 @@
 
 #include <atomic>
 #include <chrono>
-#include <thread>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include "jack_test_support.h"
@@ -19,9 +19,9 @@
 namespace trel::jack::testing {
 
 struct HostLog {
-  std::atomic<int> switches{0};       // finished
+  std::atomic<int> switches{0};  // finished
   std::atomic<int> started{0};
-  std::atomic<int> stall_ms{0};       // the next switch takes this long
+  std::atomic<int> stall_ms{0};         // the next switch takes this long
   std::atomic<int> half_errors{0};      // a half that did not alternate
   std::atomic<int> position_errors{0};  // a position that did not advance by the period
   std::atomic<int> time_info_calls{0};
@@ -44,14 +44,16 @@ inline HostLog g_host;
 inline void HostSwitch(int32_t half) {
   HostLog& h = g_host;
   h.started++;
-  if (int ms = h.stall_ms.exchange(0); ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+  if (int ms = h.stall_ms.exchange(0); ms > 0)
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
   if (half != (h.last_half ^ 1)) h.half_errors++;
   h.last_half = half;
   for (int i = 0; i < h.inputs; ++i) {
     const trel_buffer_info& in = h.buffers[static_cast<size_t>(i)];
     for (const trel_buffer_info& out : h.buffers) {
       if (!out.is_input && out.channel_num == in.channel_num) {
-        std::memcpy(out.buffers[half], in.buffers[half], static_cast<size_t>(h.period) * sizeof(float));
+        std::memcpy(out.buffers[half], in.buffers[half],
+                    static_cast<size_t>(h.period) * sizeof(float));
       }
     }
   }
@@ -106,7 +108,8 @@ class DirectDriver {
     if (lib == nullptr) return;
     create_ = reinterpret_cast<trel_driver_create_fn>(::dlsym(lib, "trel_driver_create"));
     describe_ = reinterpret_cast<trel_driver_describe_fn>(::dlsym(lib, "trel_driver_describe"));
-    const trel_clsid id = {0x60826AB5, 0xD2EE, 0x4275, {0xAB, 0x99, 0xE4, 0x7D, 0xE2, 0x70, 0x32, 0xC9}};
+    const trel_clsid id = {
+        0x60826AB5, 0xD2EE, 0x4275, {0xAB, 0x99, 0xE4, 0x7D, 0xE2, 0x70, 0x32, 0xC9}};
     if (create_ != nullptr) create_(&id, &d_);
   }
   ~DirectDriver() { Release(); }
@@ -136,8 +139,8 @@ class DirectDriver {
     g_host.inputs = in;
     for (int32_t i = 0; i < in; ++i) g_host.buffers.push_back({1, i, {nullptr, nullptr}});
     for (int32_t i = 0; i < out; ++i) g_host.buffers.push_back({0, i, {nullptr, nullptr}});
-    return Ops().createBuffers(d_, g_host.buffers.data(), static_cast<int32_t>(g_host.buffers.size()),
-                               pref, &kHostCallbacks);
+    return Ops().createBuffers(d_, g_host.buffers.data(),
+                               static_cast<int32_t>(g_host.buffers.size()), pref, &kHostCallbacks);
   }
 
  private:

@@ -8,9 +8,9 @@
 #include <pthread.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <mutex>
-#include <chrono>
 #include <thread>
 
 #include "direct_driver.h"

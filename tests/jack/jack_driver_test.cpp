@@ -282,7 +282,8 @@ TEST(JackDriver, BuffersMatchThePeriodAndStartNeedsThem) {
   trel_buffer_info one = {1, 0, {nullptr, nullptr}};
   EXPECT_EQ(d.Ops().createBuffers(d.get(), &one, 1, 512, &kHostCallbacks), TREL_ASE_INVALID_MODE);
   trel_buffer_info beyond = {0, 8, {nullptr, nullptr}};
-  EXPECT_EQ(d.Ops().createBuffers(d.get(), &beyond, 1, 256, &kHostCallbacks), TREL_ASE_INVALID_PARAMETER);
+  EXPECT_EQ(d.Ops().createBuffers(d.get(), &beyond, 1, 256, &kHostCallbacks),
+            TREL_ASE_INVALID_PARAMETER);
   ASSERT_EQ(d.Ops().createBuffers(d.get(), &one, 1, 256, &kHostCallbacks), TREL_ASE_OK);
   ASSERT_NE(one.buffers[0], nullptr);
   ASSERT_NE(one.buffers[1], nullptr);

@@ -38,11 +38,13 @@ struct Engine {
     void* lib = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     EXPECT_NE(lib, nullptr) << ::dlerror();
     if (lib == nullptr) return;
-    process = reinterpret_cast<trel_pl_ProcessAudio_Planar_fn>(::dlsym(lib, "haldrin_ProcessAudio_Planar"));
+    process = reinterpret_cast<trel_pl_ProcessAudio_Planar_fn>(
+        ::dlsym(lib, "haldrin_ProcessAudio_Planar"));
     from = reinterpret_cast<trel_pl_AudioConvertFrom_fn>(::dlsym(lib, "haldrin_AudioConvertFrom"));
     to = reinterpret_cast<trel_pl_AudioConvertTo_fn>(::dlsym(lib, "haldrin_AudioConvertTo"));
     new_instance = reinterpret_cast<decltype(new_instance)>(::dlsym(lib, "fixture_new_instance"));
-    free_instance = reinterpret_cast<decltype(free_instance)>(::dlsym(lib, "fixture_free_instance"));
+    free_instance =
+        reinterpret_cast<decltype(free_instance)>(::dlsym(lib, "fixture_free_instance"));
   }
 };
 
@@ -56,7 +58,9 @@ struct Host {
   Host() { UseJackDriver(); }
   ~Host() { Close(); }
 
-  Status Load() { return driver.Load("TREL JACK", nullptr, engine.process, engine.from, engine.to); }
+  Status Load() {
+    return driver.Load("TREL JACK", nullptr, engine.process, engine.from, engine.to);
+  }
   Status Run(int chunk) {
     if (auto s = driver.Configure(48000, 1, 1); !s) return s;
     instances.push_back(engine.new_instance(1, 1, chunk));
@@ -77,8 +81,10 @@ std::string PlayAndRecord(int64_t latency) {
   TestClient player("player", TestClient::Role::kPlayer);
   TestClient recorder("recorder", TestClient::Role::kRecorder, 12000);
   if (!player.Ok() || !recorder.Ok()) return "test clients did not open";
-  if (!player.Connect(player.PortName(), "haldrin-trel:capture_3")) return "cannot connect the player";
-  if (!recorder.Connect("haldrin-trel:playback_3", recorder.PortName())) return "cannot connect the recorder";
+  if (!player.Connect(player.PortName(), "haldrin-trel:capture_3"))
+    return "cannot connect the player";
+  if (!recorder.Connect("haldrin-trel:playback_3", recorder.PortName()))
+    return "cannot connect the recorder";
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   return RecordCleanWindow(recorder, latency);
 }
@@ -126,8 +132,8 @@ struct RealEngineHost {
   ~RealEngineHost() { Close(); }
 
   Status Create(uint32_t chunk) {
-    auto loaded = procloader::load("Haldrin", EnvOr("TREL_BIN_DIR", ".") + "/veldor.haldrin.so",
-                                   "haldrin_");
+    auto loaded =
+        procloader::load("Haldrin", EnvOr("TREL_BIN_DIR", ".") + "/veldor.haldrin.so", "haldrin_");
     if (!loaded) return Fail(loaded.error());
     process = *loaded;
     auto p = process->NewParameters();
@@ -150,9 +156,9 @@ struct RealEngineHost {
     return Ok();
   }
   Status Run(uint32_t chunk) {
-    if (auto s = driver.Load("TREL JACK", nullptr, process->GetProcessAudio_Planar_Native(),
-                             process->GetAudioConvertFrom_Native(),
-                             process->GetAudioConvertTo_Native());
+    if (auto s =
+            driver.Load("TREL JACK", nullptr, process->GetProcessAudio_Planar_Native(),
+                        process->GetAudioConvertFrom_Native(), process->GetAudioConvertTo_Native());
         !s)
       return s;
     const uint32_t channels = process->GetChannelCount();

@@ -10,9 +10,9 @@
 #pragma once
 
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <jack/jack.h>
-#include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -93,8 +93,11 @@ class JackServer {
     Stop();
     // Synchronous mode: a late client delays the cycle instead of being
     // skipped, so a loaded machine loses fewer cycles.
-    std::vector<std::string> args = {"jackd", "-S", "-n", name_, "-d", "dummy",
-                                     "-r", std::to_string(rate), "-p", std::to_string(period)};
+    std::vector<std::string> args = {"jackd", "-S",
+                                     "-n",    name_,
+                                     "-d",    "dummy",
+                                     "-r",    std::to_string(rate),
+                                     "-p",    std::to_string(period)};
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -132,9 +135,9 @@ class JackServer {
   bool WaitReady() {
     for (int i = 0; i < 400; ++i) {
       jack_status_t status{};
-      jack_client_t* probe = jack_client_open(
-          "probe", static_cast<jack_options_t>(JackNoStartServer | JackServerName), &status,
-          name_.c_str());
+      jack_client_t* probe =
+          jack_client_open("probe", static_cast<jack_options_t>(JackNoStartServer | JackServerName),
+                           &status, name_.c_str());
       if (probe != nullptr) {
         jack_client_close(probe);
         return true;
@@ -174,10 +177,13 @@ class TestClient {
     port_ = jack_port_register(client_, "port", JACK_DEFAULT_AUDIO_TYPE,
                                role == Role::kPlayer ? JackPortIsOutput : JackPortIsInput, 0);
     jack_set_process_callback(client_, &TestClient::Process, this);
-    jack_set_xrun_callback(client_, [](void* arg) {
-      static_cast<TestClient*>(arg)->xruns_++;
-      return 0;
-    }, this);
+    jack_set_xrun_callback(
+        client_,
+        [](void* arg) {
+          static_cast<TestClient*>(arg)->xruns_++;
+          return 0;
+        },
+        this);
     jack_activate(client_);
   }
   ~TestClient() { Close(); }
@@ -214,7 +220,9 @@ class TestClient {
     armed_.store(true);
   }
   // Makes the next cycle of this client late by that long (a lost cycle).
-  void Stall(std::chrono::milliseconds how_long) { stall_ms_.store(static_cast<int>(how_long.count())); }
+  void Stall(std::chrono::milliseconds how_long) {
+    stall_ms_.store(static_cast<int>(how_long.count()));
+  }
   // Server cycles lost so far (seen by this client).
   int Xruns() const { return xruns_.load(); }
   const std::vector<float>& Values() const { return values_; }
@@ -287,8 +295,8 @@ inline std::string RecordCleanWindow(TestClient& recorder, int64_t latency) {
 inline void UseJackDriver() {
   std::string path = JackDriverPath();
   audiohost::SetDriverRecordSource([path] {
-    return std::vector<audiohost::DriverRecord>{{"TREL JACK", "TREL JACK",
-                                                 "{60826AB5-D2EE-4275-AB99-E47DE27032C9}", path}};
+    return std::vector<audiohost::DriverRecord>{
+        {"TREL JACK", "TREL JACK", "{60826AB5-D2EE-4275-AB99-E47DE27032C9}", path}};
   });
   audiohost::ResetDriverListsForTesting();
 }

@@ -1,7 +1,9 @@
 // The logging module: line layout, thresholds, colours, the queued ring.
+#include "log/log.h"
+
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <fcntl.h>
 #include <pty.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,7 +15,6 @@
 #include "log/console_writer.h"
 #include "log/custom_log.h"
 #include "log/line_format.h"
-#include "log/log.h"
 #include "log/log_queue.h"
 #include "log/logger.h"
 #include "test_support.h"
@@ -55,7 +56,8 @@ TEST(LineFormat, LayoutPadsTheSeverityToFiveCharacters) {
       {kFatal, 1500, "2026-03-01 09:05:07.001 FATAL Starting...\n"},
       {42, 0, "2026-03-01 09:05:07.000 NONE  Starting...\n"},
   };
-  for (const auto& c : cases) EXPECT_EQ(FormatLine(At(t, c.micros, c.severity, "Starting...")), c.want);
+  for (const auto& c : cases)
+    EXPECT_EQ(FormatLine(At(t, c.micros, c.severity, "Starting...")), c.want);
 }
 
 TEST(LineFormat, ShortFunctionName) {
@@ -115,8 +117,8 @@ TEST(Console, RedirectedStandardErrorGetsPlainUtf8Lines) {
 TEST(Console, ThresholdTenWritesEverySeverityButDebug) {
   auto run = testing::Run({testing::TestBinDir() + "/log_probe", "10"});
   ASSERT_EQ(run.exit_code, 0);
-  for (const char* name : {"FATAL", "ERROR", "WARN ", "INFO ", "VERB ", "VERB2", "VERB3", "VERB4",
-                           "VERB5"}) {
+  for (const char* name :
+       {"FATAL", "ERROR", "WARN ", "INFO ", "VERB ", "VERB2", "VERB3", "VERB4", "VERB5"}) {
     EXPECT_THAT(run.err, HasSubstr(std::string(" ") + name + " line")) << name;
   }
   EXPECT_THAT(run.err, Not(HasSubstr("DEBUG")));

@@ -8,9 +8,9 @@
 
 #include "engine_fixture.h"
 #include "process/commands/client.h"
+#include "process/process_commands_client.h"
 #include "process/procloader/instance.h"
 #include "process/procloader/parameters.h"
-#include "process/process_commands_client.h"
 
 namespace trel::commands {
 namespace {
@@ -38,11 +38,15 @@ TEST(Requests, EveryOperationSendsItsExactText) {
     std::function<void(Client&)> call;
     const char* request;
   } cases[] = {
-      {"SetupAdmin account", [](Client& c) { (void)c.SetupAdmin(SetupAccount{"admin", "pa\"ss"}, true); },
+      {"SetupAdmin account",
+       [](Client& c) {
+         (void)c.SetupAdmin(SetupAccount{"admin", "pa\"ss"}, true);
+       },
        R"({"_auth":{"init":{"setup_account":{"user":"admin","secret_clear":"pa\"ss"},"setup_is_admin":true}}})"},
       {"SetupAdmin none", [](Client& c) { (void)c.SetupAdmin(std::nullopt, false); },
        R"({"_auth":{"init":{"setup_account":null,"setup_is_admin":false}}})"},
-      {"SetupUnloggedAccess", [](Client& c) {
+      {"SetupUnloggedAccess",
+       [](Client& c) {
          perm::Access a;
          a.SavePreset = true;  // made consistent before sending
          (void)c.SetupUnloggedAccess(a);
@@ -50,12 +54,14 @@ TEST(Requests, EveryOperationSendsItsExactText) {
        R"({"_auth":{"init":{"unlogged_access":"xvws"}}})"},
       {"Set", [](Client& c) { (void)c.Set(Json::parse(R"({"mute":true,"a":1})")); },
        R"({"set":{"mute":true,"a":1}})"},
-      {"Get", [](Client& c) {
+      {"Get",
+       [](Client& c) {
          Json target = Json::parse(R"({"mute":null})");
          (void)c.Get(target);
        },
        R"({"get":{"mute":null}})"},
-      {"Change", [](Client& c) {
+      {"Change",
+       [](Client& c) {
          Status s;
          (void)c.Change(s);
        },
@@ -122,9 +128,8 @@ TEST(Requests, InfoOmitsEmptyMembersOnlyWhenEmpty) {
             R"("use_presets":false,"use_undoredo":false}}})");
   PresetDescr descr;
   descr.name = "n";
-  EXPECT_EQ(Json(descr).dump(),
-            R"({"name":"n","factory_name":"","create":"0001-01-01T00:00:00Z",)"
-            R"("modify":"0001-01-01T00:00:00Z"})");
+  EXPECT_EQ(Json(descr).dump(), R"({"name":"n","factory_name":"","create":"0001-01-01T00:00:00Z",)"
+                                R"("modify":"0001-01-01T00:00:00Z"})");
   descr.tags = {"t"};
   EXPECT_NE(Json(descr).dump().find(R"("tags":["t"])"), std::string::npos);
   FactoryDescr factory;
@@ -198,10 +203,11 @@ TEST(ErrorAnswers, EmptyAnswerIsNotADecodingFailure) {
 
 TEST(Answers, DecodedIntoRecords) {
   FakeClient client;
-  client.answers = {R"({"get":{"processorname":"Voix 1"}})",
-                    R"({"get":{"status":{"preset_changed":true,"version":"3.2"}}})",
-                    R"({"_info":{"product":"Haldrin","use_presets":true,"_modules_":["a"],"_modules_infos_":{"a":{"title":"A"}}}})",
-                    R"({"get":{"factorylist":[{"name":"f","displayname":"F","library":["l"],"tags":[]}]}})"};
+  client.answers = {
+      R"({"get":{"processorname":"Voix 1"}})",
+      R"({"get":{"status":{"preset_changed":true,"version":"3.2"}}})",
+      R"({"_info":{"product":"Haldrin","use_presets":true,"_modules_":["a"],"_modules_infos_":{"a":{"title":"A"}}}})",
+      R"({"get":{"factorylist":[{"name":"f","displayname":"F","library":["l"],"tags":[]}]}})"};
   EXPECT_EQ(*client.GetProcessorName(), "Voix 1");
   EXPECT_EQ(*client.GetStatus(), (Status{true, "3.2"}));
   auto info = client.GetInfo();
@@ -280,7 +286,8 @@ TEST(Answers, OnAirPresetInfo) {
 
 TEST(Answers, PresetListWithTimes) {
   FakeClient client;
-  client.answers = {R"({"get":{"presetlist":[{"name":"a","create":"2024-01-02T03:04:05Z","modify":"2024-01-02 03:04:05","tags":["x"]},{"name":"b"}]}})"};
+  client.answers = {
+      R"({"get":{"presetlist":[{"name":"a","create":"2024-01-02T03:04:05Z","modify":"2024-01-02 03:04:05","tags":["x"]},{"name":"b"}]}})"};
   auto list = client.GetPresetList();
   ASSERT_TRUE(list) << list.error().Text();
   ASSERT_EQ(list->size(), 2u);

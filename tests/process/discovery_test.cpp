@@ -1,5 +1,7 @@
 // Discovery of processing and plugin libraries with zero, one and several
 // present, the log lines it writes, and the names the information page shows.
+#include "process/plugins/discovery.h"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -9,7 +11,6 @@
 #include "log/log.h"
 #include "log/logger.h"
 #include "process/dynlib/errors.h"
-#include "process/plugins/discovery.h"
 #include "process/plugins/known_libraries.h"
 
 namespace trel::plugins {
@@ -121,8 +122,8 @@ TEST_F(DiscoveryTest, SeveralProcessesShownUpperCasedAndSorted) {
   auto list = discovery.GetProcessList();
   ASSERT_TRUE(list) << list.error().Text();
   EXPECT_EQ(list->size(), 2u);
-  EXPECT_EQ(ShowProcesses(*list), (std::vector<ShownLibrary>{{"AURORA", "fixture 1.0"},
-                                                             {"HALDRIN", "fixture 1.0"}}));
+  EXPECT_EQ(ShowProcesses(*list),
+            (std::vector<ShownLibrary>{{"AURORA", "fixture 1.0"}, {"HALDRIN", "fixture 1.0"}}));
   EXPECT_EQ(Lines().Find("Can not load process Missing: "), log::kVerb);
 }
 
@@ -163,9 +164,8 @@ TEST_F(DiscoveryTest, SeveralPluginsWithEdgeCases) {
   EXPECT_NE(Lines().Text("Can not load plugin NoName").find("VELDOR_Plugin_GetName"),
             std::string::npos);
   EXPECT_EQ(ShowPlugins(*list),
-            (std::vector<ShownLibrary>{{"Alpha", "0.9.1"},
-                                       {"Fixture Plugin", "0.9.1"},
-                                       {"Fixture Plugin", "0.9.1"}}));
+            (std::vector<ShownLibrary>{
+                {"Alpha", "0.9.1"}, {"Fixture Plugin", "0.9.1"}, {"Fixture Plugin", "0.9.1"}}));
 }
 
 TEST(Plugin, TheRealLoudnessPlugin) {

@@ -7,7 +7,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-
 #include "memory_preset_store.h"
 #include "process/callbacks/preset_store.h"
 #include "process/commands/client.h"

@@ -1,4 +1,6 @@
 // The host logger slot behind go_log.
+#include "process/procloader/host_logger.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -7,7 +9,6 @@
 #include <vector>
 
 #include "engine_fixture.h"
-#include "process/procloader/host_logger.h"
 
 namespace trel::procloader {
 namespace {

@@ -1,11 +1,12 @@
 // Loading files and composing failure texts.
+#include "process/dynlib/library.h"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <filesystem>
 
 #include "process/dynlib/errors.h"
-#include "process/dynlib/library.h"
 #include "test_support.h"
 
 namespace trel::dynlib {

@@ -73,11 +73,12 @@ TEST(Load, MissingRequiredEntryNamesTheFirstOne) {
 }
 
 TEST(Config, LibraryNameComesFromTheLastPathElement) {
-  Config plain{.Name = "Haldrin", .Library = "veldor.haldrin", .Prefix = "haldrin_", .Shortname = ""};
+  Config plain{
+      .Name = "Haldrin", .Library = "veldor.haldrin", .Prefix = "haldrin_", .Shortname = ""};
   EXPECT_EQ(plain.GetLibraryName(), "veldor.haldrin.so");
   EXPECT_EQ(plain.GetLibraryFile(), "veldor.haldrin.so");
-  Config in_dir{.Name = "Haldrin", .Library = "/opt/v2.dir/veldor.haldrin", .Prefix = "",
-                .Shortname = ""};
+  Config in_dir{
+      .Name = "Haldrin", .Library = "/opt/v2.dir/veldor.haldrin", .Prefix = "", .Shortname = ""};
   EXPECT_EQ(in_dir.GetLibraryName(), "veldor.haldrin.so");
   EXPECT_EQ(in_dir.GetLibraryFile(), "/opt/v2.dir/veldor.haldrin.so");
 }

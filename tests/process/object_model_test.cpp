@@ -190,7 +190,8 @@ TEST(Instance, NullFromTheLibraryIsFailed) {
 // Threads of this process, from /proc.
 size_t ThreadCount() {
   size_t n = 0;
-  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) ++n;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task"))
+    ++n;
   return n;
 }
 
@@ -207,7 +208,7 @@ TEST(Instance, ReadyTimeoutTerminatesAndClosesWithoutLeaks) {
   EXPECT_EQ(engine.Counter("instances"), instances);  // ExitProcess ran
   EXPECT_EQ(engine.Counter("running_updates"), 0);    // the update thread ended
   EXPECT_EQ(engine.Counter("exit_before_stop"), 0);
-  EXPECT_EQ(ThreadCount(), threads);                   // and was joined
+  EXPECT_EQ(ThreadCount(), threads);  // and was joined
 }
 
 TEST(Instance, CloseStopsItsWebServersFirst) {
@@ -304,8 +305,8 @@ TEST(Instance, InitialMetadataReachesTheInstance) {
   auto instance = engine.process->CreateInstance(**params, "/tmp/unused", 0);
   ASSERT_TRUE(instance);
   auto infos = (*instance)->GetMetadataInfos();
-  EXPECT_EQ(infos, (std::map<std::string, std::string>{{"device", "Carte son « A »"},
-                                                       {"slot", "2"}}));
+  EXPECT_EQ(infos,
+            (std::map<std::string, std::string>{{"device", "Carte son « A »"}, {"slot", "2"}}));
 }
 
 TEST(Instance, MetadataWithoutTheEntries) {
@@ -373,13 +374,13 @@ TEST(Instance, ProcessAudioStreamsWholeChunksAndPadsTheLast) {
   size_t offset = 0;
   std::vector<float> output;
   std::vector<size_t> writes;
-  auto status = instance->ProcessAudio(PieceReader(input, 100, offset),
-                                       [&](std::span<const std::byte> chunk) -> Status {
-                                         writes.push_back(chunk.size());
-                                         const auto* f = reinterpret_cast<const float*>(chunk.data());
-                                         output.insert(output.end(), f, f + chunk.size() / 4);
-                                         return Ok();
-                                       });
+  auto status = instance->ProcessAudio(
+      PieceReader(input, 100, offset), [&](std::span<const std::byte> chunk) -> Status {
+        writes.push_back(chunk.size());
+        const auto* f = reinterpret_cast<const float*>(chunk.data());
+        output.insert(output.end(), f, f + chunk.size() / 4);
+        return Ok();
+      });
   ASSERT_TRUE(status) << status.error().Text();
   EXPECT_EQ(writes, (std::vector<size_t>{1024, 1024, 1024}));
   ASSERT_EQ(output.size(), chunk_floats * 3);

@@ -1,5 +1,7 @@
 // The preset-store callbacks and the go_pmgr_* exports: the library's side
 // through the callback table it was given, and the executable's exports.
+#include "process/callbacks/preset_store.h"
+
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
@@ -7,7 +9,6 @@
 
 #include "engine_fixture.h"
 #include "memory_preset_store.h"
-#include "process/callbacks/preset_store.h"
 #include "process/dynlib/errors.h"
 #include "process/procloader/parameters.h"
 

@@ -173,8 +173,8 @@ int RegisterDriverFile(const std::string& file, Streams io) {
   auto driver = DescribeDriver(file);
   if (!driver) return Report(io, driver.error());
   if (auto st = RegisterDriver(*driver); !st) return Report(io, st.error());
-  io.out << "Registered driver \"" << driver->name << "\" " << driver->clsid << " "
-         << driver->path << "\n";
+  io.out << "Registered driver \"" << driver->name << "\" " << driver->clsid << " " << driver->path
+         << "\n";
   return kExitOk;
 }
 

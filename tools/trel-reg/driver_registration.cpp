@@ -55,7 +55,8 @@ Result<DriverDescription> DescribeDriver(std::string_view file) {
   // The object stays loaded until the tool exits, as drivers always do.
   void* handle = ::dlopen(real, RTLD_NOW | RTLD_LOCAL);
   if (!handle) return Fail(NotADriver(file, ::dlerror()));
-  auto describe = reinterpret_cast<trel_driver_describe_fn>(::dlsym(handle, "trel_driver_describe"));
+  auto describe =
+      reinterpret_cast<trel_driver_describe_fn>(::dlsym(handle, "trel_driver_describe"));
   if (!describe) return Fail(NotADriver(file, "no trel_driver_describe"));
   char name[256] = {};
   char clsid[64] = {};
@@ -75,9 +76,9 @@ Result<DriverDescription> DescribeDriver(std::string_view file) {
 }
 
 Status RegisterDriver(const DriverDescription& driver) {
-  auto key = registry::Key::Create(registry::Hive::kLocalMachine,
-                                   std::string(kDriversKey) + "\\" + driver.name,
-                                   registry::kReadWrite);
+  auto key =
+      registry::Key::Create(registry::Hive::kLocalMachine,
+                            std::string(kDriversKey) + "\\" + driver.name, registry::kReadWrite);
   if (!key) return Fail(key.error());
   if (auto st = key->SetString("clsid", driver.clsid); !st) return st;
   if (auto st = key->SetString("description", driver.name); !st) return st;

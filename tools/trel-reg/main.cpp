@@ -1,7 +1,6 @@
 // trel-reg: query, add, delete, export and import registry keys, and
 // register audio drivers. Exit codes: 0 success, 1 failure, 2 bad arguments.
 #include <CLI/CLI.hpp>
-
 #include <iostream>
 #include <optional>
 #include <string>
@@ -23,8 +22,9 @@ std::optional<std::string> ValueName(const CLI::Option* name_opt, const std::str
 }  // namespace
 
 int main(int argc, char** argv) {
-  CLI::App app{"Query and edit the TREL registry (one SQLite database per hive in "
-               "$TREL_REGISTRY_DIR, default $XDG_CONFIG_HOME/VELDOR/registry)."};
+  CLI::App app{
+      "Query and edit the TREL registry (one SQLite database per hive in "
+      "$TREL_REGISTRY_DIR, default $XDG_CONFIG_HOME/VELDOR/registry)."};
   app.require_subcommand(1);
   Streams io{std::cout, std::cerr};
   int code = kExitOk;
@@ -38,7 +38,8 @@ int main(int argc, char** argv) {
   auto* query_ve = query->add_flag("--ve", default_value, "Show only the default value");
   query->add_flag("-s,--recursive", recursive, "Show every key below, with its values");
   query_v->excludes(query_ve);
-  query->callback([&] { code = Query(key, ValueName(query_v, value, default_value), recursive, io); });
+  query->callback(
+      [&] { code = Query(key, ValueName(query_v, value, default_value), recursive, io); });
 
   auto* add = app.add_subcommand("add", "Create a key, or set a value in it");
   add->add_option("key", key, "Key to create or open")->required();
@@ -54,9 +55,8 @@ int main(int argc, char** argv) {
       ->capture_default_str();
   add->add_flag("-f,--force", force, "Overwrite without asking (always the case)");
   add_v->excludes(add_ve);
-  add->callback([&] {
-    code = Add(key, ValueName(add_v, value, default_value), type, data, separator, io);
-  });
+  add->callback(
+      [&] { code = Add(key, ValueName(add_v, value, default_value), type, data, separator, io); });
 
   auto* del = app.add_subcommand("delete", "Delete a value, the values, or a key tree");
   del->add_option("key", key, "Key")->required();
@@ -66,9 +66,8 @@ int main(int argc, char** argv) {
   del->add_flag("-f,--force", force, "Delete without asking (always the case)");
   del_v->excludes(del_ve)->excludes(del_va);
   del_ve->excludes(del_va);
-  del->callback([&] {
-    code = Delete(key, ValueName(del_v, value, default_value), all_values, io);
-  });
+  del->callback(
+      [&] { code = Delete(key, ValueName(del_v, value, default_value), all_values, io); });
 
   auto* exp = app.add_subcommand("export", "Write a key tree to a text file");
   exp->add_option("key", key, "Key")->required();

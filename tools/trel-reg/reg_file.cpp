@@ -72,8 +72,8 @@ std::string ValueLine(const registry::ValueInfo& info, const registry::RawValue&
 
 Status ExportKey(const registry::Key& key, std::ostream& out) {
   if (key.Path().find_first_of("\r\n") != std::string::npos) {
-    return Fail(Error(kBadFile, std::string(kBadFile.text) + ": key name with a line break: " +
-                                    key.Path()));
+    return Fail(Error(kBadFile,
+                      std::string(kBadFile.text) + ": key name with a line break: " + key.Path()));
   }
   out << "\n[" << FormatKeyPath(key.GetHive(), key.Path()) << "]\n";
   auto values = key.Values();

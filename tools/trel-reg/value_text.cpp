@@ -117,7 +117,8 @@ Result<registry::RawValue> ParseData(registry::ValueType type, std::string_view 
         return Fail(BadData("not a " + TypeName(type) + " number: " + std::string(data)));
       }
       registry::RawValue raw{type, std::vector<uint8_t>(type == registry::kDword ? 4 : 8)};
-      for (size_t i = 0; i < raw.data.size(); ++i) raw.data[i] = static_cast<uint8_t>(*v >> (8 * i));
+      for (size_t i = 0; i < raw.data.size(); ++i)
+        raw.data[i] = static_cast<uint8_t>(*v >> (8 * i));
       return raw;
     }
     case registry::kBinary: {

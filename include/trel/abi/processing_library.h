@@ -53,8 +53,8 @@ enum trel_sample_format {
 
 /* Target modes of GetAudioConverter. */
 enum trel_converter_target {
-  TREL_CONVERTER_PLANAR = 0,      /* floats, one buffer per channel, back to back */
-  TREL_CONVERTER_INTERLEAVED = 1  /* floats, channels interleaved */
+  TREL_CONVERTER_PLANAR = 0,     /* floats, one buffer per channel, back to back */
+  TREL_CONVERTER_INTERLEAVED = 1 /* floats, channels interleaved */
 };
 
 /* Opaque handles owned by the library. */
@@ -158,7 +158,7 @@ typedef int (*trel_pmgr_rename_fn)(const char16_t* old_name, const char16_t* new
   X(void, DeleteClient, (trel_client * client))                                                   \
   X(char*, ProcessJson, (trel_client * client, const char* request, int* changed))                \
   X(void, FreeJsonAnswer, (char* answer))                                                         \
-  X(int64_t, Webserver, (uint32_t port, uint32_t option, trel_instance* instance))                \
+  X(int64_t, Webserver, (uint32_t port, uint32_t option, trel_instance * instance))               \
   X(int, Webserver_Stop, (int64_t id, uint32_t timeout_ms))                                       \
   X(int, Webserver_Status, (int64_t id))                                                          \
   X(int64_t, Webserver_tcp2,                                                                      \
@@ -172,11 +172,13 @@ typedef int (*trel_pmgr_rename_fn)(const char16_t* old_name, const char16_t* new
     (const float* left, const float* right, float* mono, int64_t frames))                         \
   X(void, MonoToStereo_Planar, (const float* mono, float* left, float* right, int64_t frames))    \
   X(void, AudioMonoFromLiveStereo, (const void* source, float* mono, int64_t frames, int format)) \
-  X(void, AudioMonoToLiveStereo, (const float* mono, void* destination, int64_t frames, int format)) \
+  X(void, AudioMonoToLiveStereo,                                                                  \
+    (const float* mono, void* destination, int64_t frames, int format))                           \
   X(trel_converter*, GetAudioConverter,                                                           \
     (int format, int64_t channels, int64_t frames, int64_t reserved, int target))                 \
   X(void, FreeAudioConverter, (trel_converter * converter))                                       \
-  X(void, AudioConverter_From, (trel_converter * converter, const void* source, float* destination)) \
+  X(void, AudioConverter_From,                                                                    \
+    (trel_converter * converter, const void* source, float* destination))                         \
   X(void, AudioConverter_To, (trel_converter * converter, const float* source, void* destination))
 
 /* Function pointer types: trel_pl_<name>_fn. */

@@ -166,9 +166,9 @@ bool IsEmpty(const T& v) {
 }
 
 template <typename T>
-constexpr bool kSupported = Reference<T> || TextLike<T> || TextEncodable<T> || Integer<T> ||
-                            std::same_as<T, bool> || std::floating_point<T> ||
-                            std::same_as<T, std::string> || List<T> || Map<T> || Record<T>;
+constexpr bool kSupported =
+    Reference<T> || TextLike<T> || TextEncodable<T> || Integer<T> || std::same_as<T, bool> ||
+    std::floating_point<T> || std::same_as<T, std::string> || List<T> || Map<T> || Record<T>;
 
 template <typename T>
 struct Dependent : std::false_type {};

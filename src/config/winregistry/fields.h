@@ -76,9 +76,9 @@ constexpr Field<R, M> MakeField(std::string_view name, M R::*member) {
 }
 
 // Inside the record's definition: its name and its field table.
-#define TREL_REGISTRY_RECORD(Type, ...)                                   \
-  using RegistrySelf = Type;                                              \
-  static constexpr std::string_view RegistryName() { return #Type; }      \
+#define TREL_REGISTRY_RECORD(Type, ...)                              \
+  using RegistrySelf = Type;                                         \
+  static constexpr std::string_view RegistryName() { return #Type; } \
   static constexpr auto RegistryFields() { return std::make_tuple(__VA_ARGS__); }
 
 #define TREL_REG_FIELD(member) ::trel::winregistry::MakeField(#member, &RegistrySelf::member)
@@ -154,7 +154,7 @@ concept Map = MapTraits<T>::value;
 
 // A record, or a reference to one.
 template <typename T>
-concept RecordOrRef = Record<T> || (Reference<T> && Record<typename RefTraits<T>::Target>);
+concept RecordOrRef = Record<T> ||(Reference<T>&& Record<typename RefTraits<T>::Target>);
 
 // ---- type names for errors (Go-like: int32, []string, map[int32]Rec, *Rec) ----
 

@@ -87,8 +87,7 @@ MapStatus LoadText(const registry::Key& key, const Tag& tag, T& field, const Whe
 
 // A missing value makes the zero value; a wrong-length identifier too.
 template <typename T>
-MapStatus LoadTextEncoded(const registry::Key& key, const Tag& tag, T& field,
-                          const Where& where) {
+MapStatus LoadTextEncoded(const registry::Key& key, const Tag& tag, T& field, const Where& where) {
   auto v = key.GetString(tag.name);
   if (!v) {
     if (IsMissing(v.error())) field = T{};

@@ -62,8 +62,8 @@ std::optional<double> ParseFloat(std::string_view text) {
   auto [end, ec] = std::from_chars(body.data(), body.data() + body.size(), value, format);
   if (end != body.data() + body.size()) return std::nullopt;
   if (ec == std::errc::result_out_of_range) {
-    double v = StrtodC(std::string(format == std::chars_format::hex ? "0x" : "") +
-                       std::string(body));
+    double v =
+        StrtodC(std::string(format == std::chars_format::hex ? "0x" : "") + std::string(body));
     if (std::isinf(v)) return std::nullopt;
     value = v;
   } else if (ec != std::errc()) {

@@ -27,9 +27,8 @@ Tag ParseTag(std::string_view field_name, std::string_view tag) {
   if (t.name.empty()) t.name = field_name;
   while (comma != std::string_view::npos) {
     size_t next = tag.find(',', comma + 1);
-    std::string_view option = tag.substr(comma + 1, next == std::string_view::npos
-                                                        ? std::string_view::npos
-                                                        : next - comma - 1);
+    std::string_view option = tag.substr(
+        comma + 1, next == std::string_view::npos ? std::string_view::npos : next - comma - 1);
     if (option == "omitempty") t.omitempty = true;
     if (option == "embed") t.embed = true;
     comma = next;
@@ -41,8 +40,8 @@ namespace {
 
 bool SameName(std::string_view a, std::string_view b) {
   auto upper = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; };
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return upper(x) == upper(y); });
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
+                                            [&](char x, char y) { return upper(x) == upper(y); });
 }
 
 }  // namespace

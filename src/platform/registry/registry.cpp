@@ -61,8 +61,7 @@ Result<std::optional<Found>> FindChild(Store& store, int64_t parent, std::string
 
 // Walks from `id` down `path`, creating missing keys when asked. Returns the
 // final id and the path below `base` with the stored case.
-Result<Found> Walk(Store& store, int64_t id, std::string base, std::string_view path,
-                   bool create) {
+Result<Found> Walk(Store& store, int64_t id, std::string base, std::string_view path, bool create) {
   for (auto part : SplitPath(path)) {
     auto child = FindChild(store, id, part);
     if (!child) return Fail(child.error());

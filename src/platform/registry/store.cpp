@@ -75,8 +75,8 @@ Status MakeDir(const std::string& dir) {
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
   if (ec) {
-    return Fail(Error(kStoreFailed, std::string(kStoreFailed.text) + ": " + dir + ": " +
-                                        ec.message()));
+    return Fail(
+        Error(kStoreFailed, std::string(kStoreFailed.text) + ": " + dir + ": " + ec.message()));
   }
   return Ok();
 }
@@ -97,7 +97,8 @@ Stmt& Stmt::Bind(int index, int64_t value) {
 }
 
 Stmt& Stmt::Bind(int index, std::string_view text) {
-  if (stmt_) sqlite3_bind_text(stmt_, index, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+  if (stmt_)
+    sqlite3_bind_text(stmt_, index, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
   return *this;
 }
 
@@ -153,8 +154,9 @@ Result<std::shared_ptr<Store>> Store::For(Hive hive) {
   std::shared_ptr<Store> store(new Store(file));
   if (auto st = store->Open(); !st) return Fail(st.error());
   auto id = IdOf(file);
-  if (!id) return Fail(Error(kStoreFailed, std::string(kStoreFailed.text) + ": " + file +
-                                               ": " + std::strerror(errno)));
+  if (!id)
+    return Fail(Error(kStoreFailed,
+                      std::string(kStoreFailed.text) + ": " + file + ": " + std::strerror(errno)));
   cache[file] = CacheEntry{store, *id};
   return store;
 }
@@ -203,9 +205,8 @@ Status Store::Open() {
     return Fail(Failure("cannot read"));
   }
   int rc = sqlite3_step(stmt);
-  std::string mode = rc == SQLITE_ROW
-                         ? reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0))
-                         : std::string();
+  std::string mode = rc == SQLITE_ROW ? reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0))
+                                      : std::string();
   sqlite3_finalize(stmt);
   if (rc != SQLITE_ROW) return Fail(Failure("cannot read"));
   if (mode != "wal") return Fail(Failure("cannot use write-ahead log (mode " + mode + ")"));
@@ -240,9 +241,9 @@ Status Store::InitSchema() {
         (void)Exec("ROLLBACK");
         return Fail(Failure("not a registry database"));
       }
-      std::string init = std::string(kSchema) + "PRAGMA application_id=" +
-                         std::to_string(kApplicationId) + ";PRAGMA user_version=" +
-                         std::to_string(kSchemaVersion) + ";";
+      std::string init = std::string(kSchema) +
+                         "PRAGMA application_id=" + std::to_string(kApplicationId) +
+                         ";PRAGMA user_version=" + std::to_string(kSchemaVersion) + ";";
       if (auto st = Exec(init.c_str()); !st) {
         (void)Exec("ROLLBACK");
         return st;

@@ -80,9 +80,9 @@ void PresetStoreLink::Close() {
 }
 
 const PresetCallbacks& HostPresetCallbacks() {
-  static const PresetCallbacks callbacks{&CallbackRead,   &CallbackReleaseText, &CallbackWrite,
-                                         &CallbackExists, &CallbackGetAll,      &CallbackReleaseList,
-                                         &CallbackRemove, &CallbackRename};
+  static const PresetCallbacks callbacks{
+      &CallbackRead,   &CallbackReleaseText, &CallbackWrite,  &CallbackExists,
+      &CallbackGetAll, &CallbackReleaseList, &CallbackRemove, &CallbackRename};
   return callbacks;
 }
 

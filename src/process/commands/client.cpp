@@ -53,7 +53,9 @@ Error DecodeErrorAnswer(const std::string& text) {
   try {
     RequireObject(*answer);
     const Json& error = answer->at("ERROR");
-    if (!error.is_object()) throw std::runtime_error("cannot decode " + std::string(error.type_name()) + " into errormsg");
+    if (!error.is_object())
+      throw std::runtime_error("cannot decode " + std::string(error.type_name()) +
+                               " into errormsg");
     auto message = error.find("message");
     std::string text_of_message;
     if (message != error.end() && !message->is_null()) message->get_to(text_of_message);
@@ -96,8 +98,8 @@ const auto kDiscard = [](const Json&) {};
 }  // namespace
 
 trel::Status Client::SetupAdmin(const std::optional<SetupAccount>& account, bool is_admin) {
-  Json init = Object({{"setup_account", account ? Json(*account) : Json(nullptr)},
-                      {"setup_is_admin", is_admin}});
+  Json init = Object(
+      {{"setup_account", account ? Json(*account) : Json(nullptr)}, {"setup_is_admin", is_admin}});
   auto flag = ProcessJSON(Object({{"_auth", Object({{"init", init}})}}), nullptr);
   if (!flag) return Fail(flag.error());
   return Ok();
@@ -110,15 +112,16 @@ trel::Status Client::SetupUnloggedAccess(const perm::Access& access) {
   return Ok();
 }
 
-Result<bool> Client::Set(const Json& value) { return ProcessJSON(Object({{"set", value}}), kDiscard); }
+Result<bool> Client::Set(const Json& value) {
+  return ProcessJSON(Object({{"set", value}}), kDiscard);
+}
 
 Result<std::string> Client::GetProcessorName() {
   std::string name;
-  auto flag = ProcessJSON(Object({{"get", Object({{"processorname", ""}})}}),
-                          [&](const Json& answer) {
-                            if (const Json* v = Member(answer, "get", "processorname"))
-                              v->get_to(name);
-                          });
+  auto flag =
+      ProcessJSON(Object({{"get", Object({{"processorname", ""}})}}), [&](const Json& answer) {
+        if (const Json* v = Member(answer, "get", "processorname")) v->get_to(name);
+      });
   if (!flag) return Fail(flag.error());
   return name;
 }
@@ -131,10 +134,10 @@ trel::Status Client::SetProcessorName(const std::string& name) {
 
 Result<Status> Client::GetStatus() {
   Status status;
-  auto flag = ProcessJSON(Object({{"get", Object({{"status", Json(Status{})}})}}),
-                          [&](const Json& answer) {
-                            if (const Json* v = Member(answer, "get", "status")) v->get_to(status);
-                          });
+  auto flag =
+      ProcessJSON(Object({{"get", Object({{"status", Json(Status{})}})}}), [&](const Json& answer) {
+        if (const Json* v = Member(answer, "get", "status")) v->get_to(status);
+      });
   if (!flag) return Fail(flag.error());
   return status;
 }
@@ -157,43 +160,41 @@ trel::Status Client::LoadPreset(const std::string& name) {
 
 Result<std::vector<FactoryDescr>> Client::GetFactoryList() {
   std::vector<FactoryDescr> list;
-  auto flag = ProcessJSON(Object({{"get", Object({{"factorylist", nullptr}})}}),
-                          [&](const Json& answer) {
-                            if (const Json* v = Member(answer, "get", "factorylist"))
-                              v->get_to(list);
-                          });
+  auto flag =
+      ProcessJSON(Object({{"get", Object({{"factorylist", nullptr}})}}), [&](const Json& answer) {
+        if (const Json* v = Member(answer, "get", "factorylist")) v->get_to(list);
+      });
   if (!flag) return Fail(flag.error());
   return list;
 }
 
 Result<std::vector<PresetDescr>> Client::GetPresetList() {
   std::vector<PresetDescr> list;
-  auto flag = ProcessJSON(Object({{"get", Object({{"presetlist", nullptr}})}}),
-                          [&](const Json& answer) {
-                            if (const Json* v = Member(answer, "get", "presetlist"))
-                              v->get_to(list);
-                          });
+  auto flag =
+      ProcessJSON(Object({{"get", Object({{"presetlist", nullptr}})}}), [&](const Json& answer) {
+        if (const Json* v = Member(answer, "get", "presetlist")) v->get_to(list);
+      });
   if (!flag) return Fail(flag.error());
   return list;
 }
 
 Result<PresetDescr> Client::GetOnAirPresetInfo() {
   std::optional<PresetDescr> descr;
-  auto flag = ProcessJSON(Object({{"get", Object({{"presetinfo", nullptr}})}}),
-                          [&](const Json& answer) {
-                            if (const Json* v = Member(answer, "get", "presetinfo")) {
-                              descr.emplace();
-                              v->get_to(*descr);
-                            }
-                          });
+  auto flag =
+      ProcessJSON(Object({{"get", Object({{"presetinfo", nullptr}})}}), [&](const Json& answer) {
+        if (const Json* v = Member(answer, "get", "presetinfo")) {
+          descr.emplace();
+          v->get_to(*descr);
+        }
+      });
   if (!flag) return Fail(flag.error());
   if (!descr) return Fail(kNoPresetInfo);
   return *descr;
 }
 
 trel::Status Client::ImportPreset(const std::string& name, const Json& content) {
-  auto flag = ProcessJSON(Object({{"import", Object({{"preset", name}, {"content", content}})}}),
-                          kDiscard);
+  auto flag =
+      ProcessJSON(Object({{"import", Object({{"preset", name}, {"content", content}})}}), kDiscard);
   if (!flag) return Fail(flag.error());
   return Ok();
 }

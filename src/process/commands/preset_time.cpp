@@ -136,8 +136,7 @@ std::string PresetTime::String() const {
   }
   return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}{}", static_cast<int>(date.year()),
                      static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
-                     clock.hours().count(), clock.minutes().count(), clock.seconds().count(),
-                     zone);
+                     clock.hours().count(), clock.minutes().count(), clock.seconds().count(), zone);
 }
 
 }  // namespace trel::commands

@@ -118,8 +118,8 @@ Result<Library> LoadLib(const std::string& path) {
   if (!texts.empty()) {
     std::string joined;
     for (const std::string& t : texts) joined += (joined.empty() ? "" : "; ") + t;
-    return Fail(Error(kLibraryCanNotBeLoaded,
-                      std::string(kLibraryCanNotBeLoaded.text) + ": " + joined));
+    return Fail(
+        Error(kLibraryCanNotBeLoaded, std::string(kLibraryCanNotBeLoaded.text) + ": " + joined));
   }
   return Fail(Error(kLibraryNotFound, std::string(kLibraryNotFound.text) + ": " + path));
 }

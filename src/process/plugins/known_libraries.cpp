@@ -3,14 +3,16 @@
 namespace trel::plugins {
 
 procloader::Config HaldrinProcess() {
-  return {.Name = "Haldrin", .Library = "veldor.haldrin", .Prefix = "haldrin_",
-          .Shortname = "haldrin"};
+  return {
+      .Name = "Haldrin", .Library = "veldor.haldrin", .Prefix = "haldrin_", .Shortname = "haldrin"};
 }
 
 std::vector<procloader::Config> KnownProcesses() {
   return {
       HaldrinProcess(),
-      {.Name = "Vocalis", .Library = "veldor.vocalis", .Prefix = "vocalis_",
+      {.Name = "Vocalis",
+       .Library = "veldor.vocalis",
+       .Prefix = "vocalis_",
        .Shortname = "vocalis"},
       {.Name = "Sonder", .Library = "veldor.sonder", .Prefix = "sonder_", .Shortname = "sonder"},
       {.Name = "Brume", .Library = "veldor.brume", .Prefix = "brume_", .Shortname = "brume"},

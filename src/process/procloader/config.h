@@ -7,9 +7,9 @@
 namespace trel::procloader {
 
 struct Config {
-  std::string Name;       // product name (registry value "Process" where stored)
-  std::string Library;    // file base name or path, without extension
-  std::string Prefix;     // symbol prefix, e.g. "haldrin_"
+  std::string Name;     // product name (registry value "Process" where stored)
+  std::string Library;  // file base name or path, without extension
+  std::string Prefix;   // symbol prefix, e.g. "haldrin_"
   std::string Shortname;
 
   // The last element of Library with the platform's extension: "x.so".

@@ -175,8 +175,8 @@ void Instance::StartUpdateThread(uint32_t update_argument) {
 
 bool Instance::WaitUpdateThreadReady(std::chrono::milliseconds timeout) {
   if (handle_ == nullptr) return false;
-  return process_->instance.WaitUpdateThreadReady(handle_, static_cast<uint32_t>(timeout.count())) ==
-         0;
+  return process_->instance.WaitUpdateThreadReady(handle_,
+                                                  static_cast<uint32_t>(timeout.count())) == 0;
 }
 
 void Instance::StopUpdateThread() {

@@ -85,17 +85,17 @@ Result<std::shared_ptr<Instance>> Process::CreateInstance2(Parameters& params,
 }
 
 Result<std::shared_ptr<WebServer>> Process::Webserver(uint32_t port, uint32_t option,
-                                                      const std::string& address,
-                                                      uint32_t flags, Parameters& params) {
+                                                      const std::string& address, uint32_t flags,
+                                                      Parameters& params) {
   if (webserver.Webserver_tcp2 == nullptr) return Fail(dynlib::kMissingFunction);
   int64_t id = webserver.Webserver_tcp2(port, option, address.c_str(), flags, params.Native());
   if (id == -1) return Fail(kFailed);
   return std::make_shared<WebServer>(shared_from_this(), id, std::weak_ptr<Instance>());
 }
 
-Result<std::unique_ptr<AudioConverter>> Process::NewAudioConverter(SampleFormat format,
-                                                                   int64_t a, int64_t b,
-                                                                   int64_t c, int target) {
+Result<std::unique_ptr<AudioConverter>> Process::NewAudioConverter(SampleFormat format, int64_t a,
+                                                                   int64_t b, int64_t c,
+                                                                   int target) {
   if (converter.GetAudioConverter == nullptr || converter.FreeAudioConverter == nullptr ||
       converter.AudioConverter_From == nullptr || converter.AudioConverter_To == nullptr) {
     return Fail(dynlib::kMissingFunction);

@@ -8,6 +8,7 @@
 
 namespace trel::procloader {
 
+// clang-format off
 #define TREL_TABLE_BASIC(X)                                                              \
   X(0, GetVersion) X(0, GetChunkSizeInFrames) X(0, GetChannelCount)                      \
   X(0, GetAudioInputCount) X(0, GetAudioOutputCount) X(0, GetSampleRate)                 \
@@ -52,5 +53,6 @@ struct ConvertTable { TREL_TABLE_CONVERT(TREL_TABLE_MEMBER) };
 struct ConverterTable { TREL_TABLE_CONVERTER(TREL_TABLE_MEMBER) };
 
 #undef TREL_TABLE_MEMBER
+// clang-format on
 
 }  // namespace trel::procloader

@@ -11,9 +11,9 @@ TEST(Access, ParsingAppliesTheRules) {
     const char* text;
     const char* printed;
   } cases[] = {
-      {"s", "xvws"},  {"w", "xvw"},        {"x", "x"},     {"S", "SAxvwsp"}, {"A", "Axvwsp"},
-      {"A-", "-"},    {"SAxvwsp-", "-"},   {"vxq", "xv"},  {"", ""},         {"p", "p"},
-      {"v", "v"},     {"pvx", "xvp"},      {"ssss", "xvws"}, {"a", ""},      {"X", ""},
+      {"s", "xvws"}, {"w", "xvw"},      {"x", "x"},       {"S", "SAxvwsp"}, {"A", "Axvwsp"},
+      {"A-", "-"},   {"SAxvwsp-", "-"}, {"vxq", "xv"},    {"", ""},         {"p", "p"},
+      {"v", "v"},    {"pvx", "xvp"},    {"ssss", "xvws"}, {"a", ""},        {"X", ""},
   };
   for (const auto& c : cases) {
     Access access;

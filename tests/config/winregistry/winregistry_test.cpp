@@ -96,19 +96,16 @@ struct All {
   std::string Renamed;
   int32_t Private = 0;
 
-  TREL_REGISTRY_RECORD(All, TREL_REG_FIELD(B), TREL_REG_FIELD(I8), TREL_REG_FIELD(I16),
-                       TREL_REG_FIELD(I32), TREL_REG_FIELD(I64), TREL_REG_FIELD(L),
-                       TREL_REG_FIELD(U8), TREL_REG_FIELD(U16), TREL_REG_FIELD(U32),
-                       TREL_REG_FIELD(U64), TREL_REG_FIELD(Size), TREL_REG_FIELD(M),
-                       TREL_REG_FIELD(F32), TREL_REG_FIELD(F64), TREL_REG_FIELD(S),
-                       TREL_REG_FIELD(N), TREL_REG_FIELD(Id), TREL_REG_FIELD(Strings),
-                       TREL_REG_FIELD(Ints), TREL_REG_FIELD(Bytes), TREL_REG_FIELD(Doubles),
-                       TREL_REG_FIELD(Ids), TREL_REG_FIELD(Items), TREL_REG_FIELD(ByNumber),
-                       TREL_REG_FIELD(ByName), TREL_REG_FIELD(Nested),
-                       TREL_REG_FIELD(Embedded).Tag(",embed"), TREL_REG_FIELD(Ref),
-                       TREL_REG_FIELD(Maybe), TREL_REG_FIELD(Skipped).Tag("-"),
-                       TREL_REG_FIELD(Renamed).Tag("Other,omitempty"),
-                       TREL_REG_FIELD(Private).Unexported())
+  TREL_REGISTRY_RECORD(
+      All, TREL_REG_FIELD(B), TREL_REG_FIELD(I8), TREL_REG_FIELD(I16), TREL_REG_FIELD(I32),
+      TREL_REG_FIELD(I64), TREL_REG_FIELD(L), TREL_REG_FIELD(U8), TREL_REG_FIELD(U16),
+      TREL_REG_FIELD(U32), TREL_REG_FIELD(U64), TREL_REG_FIELD(Size), TREL_REG_FIELD(M),
+      TREL_REG_FIELD(F32), TREL_REG_FIELD(F64), TREL_REG_FIELD(S), TREL_REG_FIELD(N),
+      TREL_REG_FIELD(Id), TREL_REG_FIELD(Strings), TREL_REG_FIELD(Ints), TREL_REG_FIELD(Bytes),
+      TREL_REG_FIELD(Doubles), TREL_REG_FIELD(Ids), TREL_REG_FIELD(Items), TREL_REG_FIELD(ByNumber),
+      TREL_REG_FIELD(ByName), TREL_REG_FIELD(Nested), TREL_REG_FIELD(Embedded).Tag(",embed"),
+      TREL_REG_FIELD(Ref), TREL_REG_FIELD(Maybe), TREL_REG_FIELD(Skipped).Tag("-"),
+      TREL_REG_FIELD(Renamed).Tag("Other,omitempty"), TREL_REG_FIELD(Private).Unexported())
 };
 
 All Sample() {
@@ -244,8 +241,8 @@ TEST_F(WinRegistryTest, StoresEachKindAsItsRegistryType) {
   EXPECT_EQ(*k.OpenSubKey("Items\\1", registry::kRead)->GetString("Name"), "y");
   EXPECT_EQ(*k.OpenSubKey("ByNumber", registry::kRead)->SubKeyNames(),
             (std::vector<std::string>{"-1", "7"}));
-  EXPECT_TRUE(k.OpenSubKey("ByNumber", registry::kRead)->GetValue("Count").error().Is(
-      registry::kNotFound));
+  EXPECT_TRUE(
+      k.OpenSubKey("ByNumber", registry::kRead)->GetValue("Count").error().Is(registry::kNotFound));
 }
 
 // ---- the edge cases ----
@@ -272,8 +269,7 @@ struct WithIds {
   int32_t Before = 0;
   std::vector<Id16> Ids{MakeId(1)};
   int32_t After = 5;
-  TREL_REGISTRY_RECORD(WithIds, TREL_REG_FIELD(Before), TREL_REG_FIELD(Ids),
-                       TREL_REG_FIELD(After))
+  TREL_REGISTRY_RECORD(WithIds, TREL_REG_FIELD(Before), TREL_REG_FIELD(Ids), TREL_REG_FIELD(After))
 };
 
 TEST_F(WinRegistryTest, EmptyKeyLeavesFieldsAlone) {
@@ -469,10 +465,8 @@ TEST_F(WinRegistryTest, FloatingPointTexts) {
       {"F", registry::RawValue{registry::kDword, {1, 0, 0, 0}}, "int"},
       {"List", registry::RawValue{registry::kMultiSz, registry::EncodeStrings({"0.5", "-2"})},
        nullptr},
-      {"List", registry::RawValue{registry::kMultiSz, registry::EncodeStrings({"1e39"})},
-       "string"},
-      {"List", registry::RawValue{registry::kMultiSz, registry::EncodeStrings({"-inf"})},
-       nullptr},
+      {"List", registry::RawValue{registry::kMultiSz, registry::EncodeStrings({"1e39"})}, "string"},
+      {"List", registry::RawValue{registry::kMultiSz, registry::EncodeStrings({"-inf"})}, nullptr},
   };
   for (const auto& c : cases) {
     ASSERT_TRUE(k.DeleteValue("F") || true);
@@ -546,9 +540,13 @@ TEST_F(WinRegistryTest, IntegersNarrowAndTextsAreRangeChecked) {
   EXPECT_EQ(n.List8, (std::vector<int8_t>{-128, 127}));
   EXPECT_EQ(n.ListU, (std::vector<uint32_t>{4294967295u}));
 
-  for (auto [field, text] : std::vector<std::pair<const char*, const char*>>{
-           {"List8", "128"}, {"List8", "1.5"}, {"List8", ""}, {"ListU", "-1"},
-           {"ListU", "4294967296"}, {"ListU", "+1"}}) {
+  for (auto [field, text] :
+       std::vector<std::pair<const char*, const char*>>{{"List8", "128"},
+                                                        {"List8", "1.5"},
+                                                        {"List8", ""},
+                                                        {"ListU", "-1"},
+                                                        {"ListU", "4294967296"},
+                                                        {"ListU", "+1"}}) {
     ASSERT_TRUE(k.SetStrings(field, {text}));
     auto st = Load(Root(), "narrow", n);
     ASSERT_FALSE(st) << field << " " << text;
@@ -736,9 +734,13 @@ TEST(TextFormTest, Floats) {
   }
   EXPECT_EQ(FormatFloat(NAN), "NaN");
   EXPECT_TRUE(std::isnan(*ParseFloat("nan")));
-  for (auto [text, value] : std::vector<std::pair<const char*, double>>{
-           {"1e39", 1e39}, {"+1.5", 1.5}, {".5", 0.5}, {"1E-3", 0.001}, {"0x1p-2", 0.25},
-           {"1e-400", 0}, {"Infinity", INFINITY}}) {
+  for (auto [text, value] : std::vector<std::pair<const char*, double>>{{"1e39", 1e39},
+                                                                        {"+1.5", 1.5},
+                                                                        {".5", 0.5},
+                                                                        {"1E-3", 0.001},
+                                                                        {"0x1p-2", 0.25},
+                                                                        {"1e-400", 0},
+                                                                        {"Infinity", INFINITY}}) {
     EXPECT_EQ(ParseFloat(text), value) << text;
   }
   for (const char* bad : {"", "x", "1e400", "-1e400", "1,5", " 1", "1 ", "+-1", "--1", "0x"}) {
@@ -750,8 +752,8 @@ TEST(TextFormTest, Integers) {
   EXPECT_EQ(ParseInt("-9223372036854775808"), INT64_MIN);
   EXPECT_EQ(ParseInt("+9223372036854775807"), INT64_MAX);
   EXPECT_EQ(ParseUint("18446744073709551615"), UINT64_MAX);
-  for (const char* bad : {"", "-", "9223372036854775808", "-9223372036854775809", "1_0", "0x1",
-                          " 1", "+-1"}) {
+  for (const char* bad :
+       {"", "-", "9223372036854775808", "-9223372036854775809", "1_0", "0x1", " 1", "+-1"}) {
     EXPECT_FALSE(ParseInt(bad)) << bad;
   }
   for (const char* bad : {"", "-1", "+1", "18446744073709551616"}) EXPECT_FALSE(ParseUint(bad));

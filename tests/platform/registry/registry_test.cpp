@@ -97,8 +97,8 @@ TEST_F(RegistryTest, TypedSettersAndGetters) {
   EXPECT_EQ(k.GetValue("e")->type, kExpandSz);
   EXPECT_EQ(*k.GetString("E"), "%PATH%");
 
-  for (const auto& list : std::vector<std::vector<std::string>>{
-           {}, {""}, {"one"}, {"a", "", "b"}, {"", ""}}) {
+  for (const auto& list :
+       std::vector<std::vector<std::string>>{{}, {""}, {"one"}, {"a", "", "b"}, {"", ""}}) {
     ASSERT_TRUE(k.SetStrings("m", list));
     EXPECT_EQ(*k.GetStrings("m"), list);
   }
@@ -119,7 +119,8 @@ TEST_F(RegistryTest, ReadingAsAnotherTypeIsWrongType) {
 
 TEST_F(RegistryTest, SubkeysEnumerateInCaseInsensitiveOrder) {
   Key k = Make("order");
-  for (const char* name : {"b", "_x", "A", "c10", "C2", "a1"}) ASSERT_TRUE(k.CreateSubKey(name, kRead));
+  for (const char* name : {"b", "_x", "A", "c10", "C2", "a1"})
+    ASSERT_TRUE(k.CreateSubKey(name, kRead));
   EXPECT_EQ(*k.SubKeyNames(), (std::vector<std::string>{"A", "a1", "b", "c10", "C2", "_x"}));
 }
 

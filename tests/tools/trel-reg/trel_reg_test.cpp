@@ -1,11 +1,10 @@
 // trel-reg as its users run it: the built program against a private
 // registry folder.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
@@ -84,20 +83,34 @@ TEST_F(TrelRegTest, AddAndQueryEveryType) {
     const char* shown;
   };
   const std::vector<Case> cases = {
-      {{"-d", "hello \"x\""}, "Sz", {kSz, {'h', 'e', 'l', 'l', 'o', ' ', '"', 'x', '"'}},
+      {{"-d", "hello \"x\""},
+       "Sz",
+       {kSz, {'h', 'e', 'l', 'l', 'o', ' ', '"', 'x', '"'}},
        "Sz    REG_SZ    hello \"x\""},
-      {{"-t", "REG_EXPAND_SZ", "-d", "%H%"}, "Exp", {kExpandSz, {'%', 'H', '%'}},
+      {{"-t", "REG_EXPAND_SZ", "-d", "%H%"},
+       "Exp",
+       {kExpandSz, {'%', 'H', '%'}},
        "Exp    REG_EXPAND_SZ    %H%"},
       {{"-t", "REG_DWORD", "-d", "0x10"}, "D", {kDword, {16, 0, 0, 0}}, "D    REG_DWORD    0x10"},
-      {{"-t", "REG_DWORD", "-d", "4294967295"}, "Dmax", {kDword, {255, 255, 255, 255}},
+      {{"-t", "REG_DWORD", "-d", "4294967295"},
+       "Dmax",
+       {kDword, {255, 255, 255, 255}},
        "Dmax    REG_DWORD    0xffffffff"},
-      {{"-t", "REG_QWORD", "-d", "1"}, "Q", {kQword, {1, 0, 0, 0, 0, 0, 0, 0}},
+      {{"-t", "REG_QWORD", "-d", "1"},
+       "Q",
+       {kQword, {1, 0, 0, 0, 0, 0, 0, 0}},
        "Q    REG_QWORD    0x1"},
-      {{"-t", "REG_BINARY", "-d", "00ff10"}, "B", {kBinary, {0, 255, 16}},
+      {{"-t", "REG_BINARY", "-d", "00ff10"},
+       "B",
+       {kBinary, {0, 255, 16}},
        "B    REG_BINARY    00FF10"},
-      {{"-t", "REG_MULTI_SZ", "-d", "a\\0b"}, "M", {kMultiSz, EncodeStrings({"a", "b"})},
+      {{"-t", "REG_MULTI_SZ", "-d", "a\\0b"},
+       "M",
+       {kMultiSz, EncodeStrings({"a", "b"})},
        "M    REG_MULTI_SZ    a\\0b"},
-      {{"-t", "REG_MULTI_SZ", "-d", "a|b|", "-s", "|"}, "M2", {kMultiSz, EncodeStrings({"a", "b", ""})},
+      {{"-t", "REG_MULTI_SZ", "-d", "a|b|", "-s", "|"},
+       "M2",
+       {kMultiSz, EncodeStrings({"a", "b", ""})},
        "M2    REG_MULTI_SZ    a\\0b\\0"},
   };
   for (const auto& c : cases) {
@@ -162,7 +175,8 @@ TEST_F(TrelRegTest, ErrorsAndExitCodes) {
   };
   for (const auto& c : cases) {
     auto run = Reg(c.args);
-    std::string shown = c.args.empty() ? "(none)" : c.args[0] + " " + (c.args.size() > 1 ? c.args[1] : "");
+    std::string shown =
+        c.args.empty() ? "(none)" : c.args[0] + " " + (c.args.size() > 1 ? c.args[1] : "");
     EXPECT_EQ(run.code, c.code) << shown << ": " << run.err;
     EXPECT_NE(run.err.find(c.err), std::string::npos) << shown << ": " << run.err;
   }
@@ -226,7 +240,8 @@ TEST_F(TrelRegTest, ExportImportRoundTripsByteForByte) {
   ASSERT_TRUE(device);
   ASSERT_TRUE(device->SetDword("HttpPort", 52001));
   ASSERT_TRUE(root->CreateSubKey("devices\\Empty Key", kReadWrite));
-  ASSERT_TRUE(root->CreateSubKey("Routing\\In2Out2\\Inputs", kReadWrite)->SetString("INSTANCE#0001", "0"));
+  ASSERT_TRUE(
+      root->CreateSubKey("Routing\\In2Out2\\Inputs", kReadWrite)->SetString("INSTANCE#0001", "0"));
   const Tree before = Snapshot(Hive::kCurrentUser, "SOFTWARE\\VELDOR\\HALDRIN.asio");
 
   const std::string file = temp_.Dir() + "/tree.treg";
@@ -293,13 +308,14 @@ TEST_F(TrelRegTest, RegisterAndUnregisterDriver) {
   EXPECT_EQ(*server->GetString(""), std::filesystem::canonical(so).string());
 
   // A relative path with ".." is stored as the real absolute path.
-  std::filesystem::path relative =
-      std::filesystem::relative(std::filesystem::path(TestBinDir()) / ".." / "tests" / "fixture_driver_1.so");
+  std::filesystem::path relative = std::filesystem::relative(
+      std::filesystem::path(TestBinDir()) / ".." / "tests" / "fixture_driver_1.so");
   ASSERT_EQ(Reg({"register-driver", relative.string()}).code, 0);
   EXPECT_EQ(*server->GetString(""), std::filesystem::canonical(so).string());
 
   ASSERT_EQ(Reg({"unregister-driver", name}).code, 0);
-  EXPECT_TRUE(Key::Open(Hive::kLocalMachine, "software\\asio\\" + name, kRead).error().Is(kNotFound));
+  EXPECT_TRUE(
+      Key::Open(Hive::kLocalMachine, "software\\asio\\" + name, kRead).error().Is(kNotFound));
   EXPECT_TRUE(Key::Open(Hive::kClassesRoot, "clsid\\" + clsid, kRead).error().Is(kNotFound));
   EXPECT_TRUE(Key::Open(Hive::kLocalMachine, "software\\asio", kRead));
 }
