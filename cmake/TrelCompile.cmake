@@ -1,5 +1,10 @@
-# Warnings on everywhere; a sanitizer build is one cache option away.
-add_compile_options(-Wall -Wextra)
+# Warnings on everywhere (errors with TREL_WERROR, as CI builds); a sanitizer
+# build is one cache option away.
+option(TREL_WERROR "Treat compiler warnings as errors" OFF)
+add_compile_options(-Wall -Wextra -Wshadow)
+if(TREL_WERROR)
+  add_compile_options(-Werror)
+endif()
 
 if(TREL_SANITIZER STREQUAL "address")
   add_compile_options(-fsanitize=address -fno-omit-frame-pointer)

@@ -29,3 +29,13 @@ target_include_directories(trel_test_support PUBLIC ${CMAKE_SOURCE_DIR}/tests)
 # The counting allocator for zero-allocation checks (tests/allocation_counter.h).
 add_library(trel_allocation_counter OBJECT ${CMAKE_SOURCE_DIR}/tests/allocation_counter.cpp)
 target_include_directories(trel_allocation_counter PUBLIC ${CMAKE_SOURCE_DIR}/tests)
+
+# trel_concurrent_tests(name ...): tests of the concurrent parts, labelled
+# "concurrent" so that scripts/sanitize builds (target concurrent_tests) and
+# runs (ctest -L concurrent) exactly these under a sanitizer.
+function(trel_concurrent_tests)
+  foreach(name IN LISTS ARGN)
+    set_property(TEST ${name} APPEND PROPERTY LABELS concurrent)
+    set_property(GLOBAL APPEND PROPERTY TREL_CONCURRENT_TESTS ${name})
+  endforeach()
+endfunction()
