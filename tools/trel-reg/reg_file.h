@@ -1,6 +1,6 @@
 // The text file of `export` and `import`: a header line, then one section
-// per key ("[HKEY_CURRENT_USER\path]") with one line per value, like the
-// registry files of the system's original platform:
+// per key ("[HKEY_CURRENT_USER\path]") with one line per value, in the
+// layout of Windows .reg files:
 //
 //   TREL Registry Export 1
 //

@@ -139,7 +139,7 @@ bool FromText(std::string_view text, E& out) {
 }
 
 // A double into a narrower floating field; out of range becomes infinity,
-// as a plain conversion would on the platforms the design came from.
+// as an IEEE conversion does (no undefined behaviour for big values).
 template <typename F>
 F NarrowFloat(double v) {
   if constexpr (sizeof(F) < sizeof(double)) {

@@ -16,7 +16,7 @@
 //
 // Fields that are not listed never take part. Tag("Name,omitempty,embed")
 // is the tag text; Unexported() and Embedded() mark fields that stand for
-// private or anonymous members of the design's records.
+// private or anonymous members of the stored records.
 //
 // Kinds a field may have (checked when the table is used): bool, integers
 // and enums of any width, float, double, std::string and types derived from
@@ -156,7 +156,8 @@ concept Map = MapTraits<T>::value;
 template <typename T>
 concept RecordOrRef = Record<T> ||(Reference<T>&& Record<typename RefTraits<T>::Target>);
 
-// ---- type names for errors (Go-like: int32, []string, map[int32]Rec, *Rec) ----
+// ---- type names for errors (int32, []string, map[int32]Rec, *Rec: the
+// notation the stored error texts use) ----
 
 template <typename T>
 std::string TypeName() {
