@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -193,7 +194,16 @@ class SlowCrowd {
 
 double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
-const char* Verdict(bool ok) { return ok ? "PASS" : "FAIL"; }
+// One figure on a line, its verdict in a column.
+__attribute__((format(printf, 2, 3))) bool Figure(bool ok, const char* format, ...) {
+  char text[200];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(text, sizeof text, format, args);
+  va_end(args);
+  std::printf("%-80s %s\n", text, ok ? "PASS" : "FAIL");
+  return ok;
+}
 
 }  // namespace
 
@@ -253,30 +263,30 @@ int main() {
     double p99 = ms[ms.size() * 99 / 100];
     std::printf("%d slow clients (a head byte a second): %d open, %ld cut by the server so far\n",
                 kSlowClients, crowd.open(), crowd.cut());
-    std::printf("normal requests: %d, failed %d                      %s\n", kNormalRequests, failed,
-                Verdict(failed == 0));
     std::printf("normal request p50 %.2f ms, max %.2f ms\n", ms[ms.size() / 2], ms.back());
-    std::printf("normal request p99 %.2f ms (bound %.0f ms)          %s\n", p99, kP99BoundMs,
-                Verdict(p99 <= kP99BoundMs));
-    all_pass = all_pass && failed == 0 && p99 <= kP99BoundMs;
+    all_pass &= Figure(failed == 0, "normal requests answered: %d of %d", kNormalRequests - failed,
+                       kNormalRequests);
+    all_pass &=
+        Figure(p99 <= kP99BoundMs, "normal request p99: %.2f ms (bound %.0f ms)", p99, kP99BoundMs);
 
+    int crowd_size = crowd.open();
     auto t0 = Clock::now();
     int stopped = L.Webserver_Stop(id, kStopTimeoutMs);
     double stop_ms = Ms(Clock::now() - t0);
-    bool stop_ok = stopped == 0 && stop_ms <= kStopTimeoutMs;
-    std::printf("Webserver_Stop with %d slow clients: %.2f ms, returned %d (time-out %u ms)  %s\n",
-                crowd.open(), stop_ms, stopped, kStopTimeoutMs, Verdict(stop_ok));
-    all_pass = all_pass && stop_ok;
+    all_pass &=
+        Figure(stopped == 0 && stop_ms <= kStopTimeoutMs,
+               "Webserver_Stop among %d slow clients: %.2f ms, returned %d (time-out %u ms)",
+               crowd_size, stop_ms, stopped, kStopTimeoutMs);
 
     crowd.Retarget(exit_port);
     std::this_thread::sleep_for(3s);  // the crowd has moved to the other server
-    int open = crowd.open();
+    crowd_size = crowd.open();
     t0 = Clock::now();
     L.ExitProcess(inst);
     double exit_ms = Ms(Clock::now() - t0);
-    std::printf("ExitProcess with %d slow clients: %.2f ms (bound %.0f ms)           %s\n", open,
-                exit_ms, kExitBoundMs, Verdict(exit_ms <= kExitBoundMs));
-    all_pass = all_pass && exit_ms <= kExitBoundMs;
+    all_pass &= Figure(exit_ms <= kExitBoundMs,
+                       "ExitProcess among %d slow clients: %.2f ms (bound %.0f ms)", crowd_size,
+                       exit_ms, kExitBoundMs);
   }
   std::filesystem::remove_all(folder);
   return all_pass ? 0 : 1;

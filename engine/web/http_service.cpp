@@ -393,10 +393,10 @@ std::unique_ptr<HttpService> HttpService::Listen(const std::string& address, uin
                                                  HttpHandler handler, std::string* error) {
   auto impl = std::make_unique<Impl>(std::move(handler));
   if (!impl->Open(address, port, error)) return nullptr;
-  impl->StartThreads();
   return std::unique_ptr<HttpService>(new HttpService(std::move(impl)));
 }
 
+void HttpService::Serve() { impl_->StartThreads(); }
 uint16_t HttpService::port() const { return impl_->port(); }
 bool HttpService::serving() const { return impl_->serving(); }
 bool HttpService::Stop(std::chrono::milliseconds timeout) { return impl_->Stop(timeout); }

@@ -44,11 +44,12 @@ using HttpHandler = std::function<HttpResponse(const HttpRequest&)>;
 
 class HttpService {
  public:
-  // Listens on address:port (port 0: one the system picks) and serves until
-  // stopped. Null when the address is not valid or cannot be bound; *error
-  // says why. The port is not shared: no SO_REUSEPORT.
+  // Listens on address:port (port 0: one the system picks); Serve starts
+  // answering. Null when the address is not valid or cannot be bound;
+  // *error says why. The port is not shared: no SO_REUSEPORT.
   static std::unique_ptr<HttpService> Listen(const std::string& address, uint16_t port,
                                              HttpHandler handler, std::string* error);
+  void Serve();    // once
   ~HttpService();  // Stop, then Join
   HttpService(const HttpService&) = delete;
   HttpService& operator=(const HttpService&) = delete;

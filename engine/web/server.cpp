@@ -97,6 +97,7 @@ int64_t Start(uint32_t port, uint32_t option, Instance* instance, const std::str
         [raw](const HttpRequest& request) { return Handle(*raw, request); }, &error);
     if (server->http) {
       server->site.port = server->http->port();
+      server->http->Serve();
       Log(TREL_LOG_INFO, "web page served on http://{}:{}/", host, server->site.port);
     } else {
       Log(TREL_LOG_ERROR, "web page: cannot listen on {}:{}: {}", host, port, error);

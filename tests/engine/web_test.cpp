@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <condition_variable>
 #include <map>
@@ -454,6 +455,14 @@ struct OriginCase {
   bool served;
 };
 
+std::string CaseName(const testing::TestParamInfo<OriginCase>& info) {
+  std::string name = info.param.what;
+  for (char& c : name) {
+    if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+  }
+  return name;
+}
+
 std::string WithPorts(std::string text, uint16_t port) {
   for (auto [key, value] : {std::pair{"{port}", port}, std::pair{"{other}", uint16_t(port ^ 1)}}) {
     for (size_t at; (at = text.find(key)) != std::string::npos;)
@@ -499,7 +508,8 @@ INSTANTIATE_TEST_SUITE_P(
         OriginCase{"foreign origin", "127.0.0.1:{port}", "http://attacker.example", false},
         OriginCase{"origin on another port", "127.0.0.1:{port}", "http://127.0.0.1:{other}", false},
         OriginCase{"opaque origin", "127.0.0.1:{port}", "null", false},
-        OriginCase{"other scheme", "127.0.0.1:{port}", "https://127.0.0.1:{port}", false}));
+        OriginCase{"other scheme", "127.0.0.1:{port}", "https://127.0.0.1:{port}", false}),
+    CaseName);
 
 class WebOnEveryInterface : public testing::TestWithParam<OriginCase> {};
 
@@ -523,7 +533,8 @@ INSTANTIATE_TEST_SUITE_P(
                     OriginCase{"foreign origin", "trel-box.local:{port}", "http://attacker.example",
                                false},
                     OriginCase{"origin on another port", "trel-box.local:{port}",
-                               "http://trel-box.local:{other}", false}));
+                               "http://trel-box.local:{other}", false}),
+    CaseName);
 
 TEST_F(Web, ACommandFromAnotherSiteIsRefused) {
   std::string token = NewSession();
