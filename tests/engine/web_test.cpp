@@ -11,7 +11,6 @@
 #include <cctype>
 #include <chrono>
 #include <condition_variable>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <string_view>
