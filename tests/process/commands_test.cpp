@@ -327,7 +327,8 @@ TEST(Answers, ExportKeepsTheEngineText) {
        R"("{\"P\":}")"},
       {R"({"export":{"presets":{"\u00e9t\u00e9":false,"été2":null}}})", "été", "false"},
       {R"({"export":{"presets":{"été2":null}}})", "été2", "null"},
-      {R"({"export":{"presets":{"P":1,"P":2}}})", "P", "2"},  // the last one, as decoded
+      {R"({"export":{"presets":{"P":1,"P":2}}})", "P", "2"},           // the last one, as decoded
+      {"\xEF\xBB\xBF{\"export\":{\"presets\":{\"P\":7}}}", "P", "7"},  // byte-order mark
       {R"({"export":{"presets":{"Q":{"P":1}}}})", "P", nullptr},
       {R"({"export":{"presets":["P"]}})", "P", nullptr},
   };

@@ -91,6 +91,8 @@ std::optional<std::string_view> Member(std::string_view value, std::string_view 
 
 std::optional<std::string_view> RawMember(std::string_view document,
                                           std::initializer_list<std::string_view> path) {
+  // The parser skips a leading byte-order mark; so does this.
+  if (document.starts_with("\xEF\xBB\xBF")) document.remove_prefix(3);
   std::optional<std::string_view> value = document;
   for (std::string_view key : path) {
     value = Member(*value, key);
