@@ -96,6 +96,12 @@ class Store {
 
  private:
   explicit Store(std::string file) : file_(std::move(file)) {}
+  // Looks at an existing file without changing it: kStoreFailed unless it
+  // is a registry database, or an empty database that can become one.
+  Status Identify() const;
+  // kStoreFailed: "registry store failed: FILE: what", for a fault of the
+  // file that SQLite did not report.
+  Error Refusal(std::string_view what) const;
   Status Open();
   Status InitSchema();
   Status Exec(const char* sql);
