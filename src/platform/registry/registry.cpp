@@ -46,9 +46,11 @@ Status CheckNewKeys(size_t depth, const std::vector<std::string_view>& parts) {
   return Ok();
 }
 
-std::string JoinPath(std::string_view base, std::string_view name) {
-  if (base.empty()) return std::string(name);
-  return std::string(base) + "\\" + std::string(name);
+// Appends in place: a walk down many levels copies the path once, not once
+// a level.
+void AppendPart(std::string& path, std::string_view name) {
+  if (!path.empty()) path += '\\';
+  path += name;
 }
 
 // The statements below run inside a transaction of the store.
@@ -84,7 +86,7 @@ Result<Found> Walk(Store& store, int64_t id, std::string base, std::string_view 
     if (!child) return Fail(child.error());
     if (*child) {
       id = (*child)->id;
-      base = JoinPath(base, (*child)->name);
+      AppendPart(base, (*child)->name);
       continue;
     }
     if (!create) return Fail(NotFound());
@@ -92,7 +94,7 @@ Result<Found> Walk(Store& store, int64_t id, std::string base, std::string_view 
     insert.Bind(1, id).Bind(2, part);
     if (auto st = insert.Run(); !st) return Fail(st.error());
     id = store.LastId();
-    base = JoinPath(base, part);
+    AppendPart(base, part);
   }
   return Found{id, std::move(base)};
 }

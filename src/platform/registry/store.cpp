@@ -251,6 +251,12 @@ Status Store::Exec(const char* sql) {
   return Ok();
 }
 
+Status Store::Control(const char* sql) {
+  auto stmt = Prepare(sql);
+  if (!stmt.Run()) return Fail(Failure(sql));
+  return Ok();
+}
+
 Stmt Store::Prepare(const char* sql) {
   // Statements are fixed literals of this module: a failure to prepare one
   // means a damaged schema, reported by the statement's Step.

@@ -66,22 +66,22 @@ class Store {
   template <typename F>
   auto Read(F&& fn) -> decltype(fn()) {
     std::lock_guard lock(mutex_);
-    if (auto st = Exec("BEGIN"); !st) return Fail(st.error());
+    if (auto st = Control("BEGIN"); !st) return Fail(st.error());
     auto result = fn();
-    (void)Exec("COMMIT");
+    (void)Control("COMMIT");
     return result;
   }
   template <typename F>
   auto Write(F&& fn) -> decltype(fn()) {
     std::lock_guard lock(mutex_);
-    if (auto st = Exec("BEGIN IMMEDIATE"); !st) return Fail(st.error());
+    if (auto st = Control("BEGIN IMMEDIATE"); !st) return Fail(st.error());
     auto result = fn();
     if (!result) {
-      (void)Exec("ROLLBACK");
+      (void)Control("ROLLBACK");
       return result;
     }
-    if (auto st = Exec("COMMIT"); !st) {
-      (void)Exec("ROLLBACK");
+    if (auto st = Control("COMMIT"); !st) {
+      (void)Control("ROLLBACK");
       return Fail(st.error());
     }
     return result;
@@ -105,6 +105,9 @@ class Store {
   Status Open();
   Status InitSchema();
   Status Exec(const char* sql);
+  // A transaction statement (BEGIN, COMMIT...), prepared once rather than
+  // parsed for every transaction.
+  Status Control(const char* sql);
 
   std::string file_;
   sqlite3* db_ = nullptr;
