@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
@@ -72,7 +73,20 @@ void RemoveFolder() {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+  // libFuzzer reads its flags after this: unless told otherwise, it makes
+  // no input larger than this target looks at.
+  static std::vector<char*> args(*argv, *argv + *argc);
+  static std::string max_len = "-max_len=" + std::to_string(kMaxInput);
+  bool given = false;
+  for (char* arg : args) given = given || std::string_view(arg).starts_with("-max_len=");
+  if (!given) {
+    args.push_back(max_len.data());
+    *argc = static_cast<int>(args.size());
+    args.push_back(nullptr);
+    *argv = args.data();
+  }
+
   // A memory-backed folder when there is one: every write is synchronous.
   std::error_code ec;
   std::filesystem::path base =
