@@ -3,8 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -52,28 +56,76 @@ TEST(HostLogger, TheLibraryLogsThroughTheRegisteredLogger) {
 }
 
 TEST(HostLogger, SwappingWhileLibraryThreadsLog) {
-  std::atomic<bool> stop{false};
-  std::vector<std::thread> writers;
-  for (int t = 0; t < 3; ++t) {
-    writers.emplace_back([&] {
-      while (!stop) {
-        go_log(5, "busy");
-        std::this_thread::yield();
+  // Writers log numbered lines "w <writer> <n>" without pause while the
+  // logger is replaced 50 times; each logger is kept until it has received
+  // a line from every writer.
+  constexpr int kWriters = 3;
+  constexpr int kLoggers = 50;
+  struct Writers {
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> threads;
+    void Join() {
+      stop = true;
+      for (auto& w : threads)
+        if (w.joinable()) w.join();
+    }
+    ~Writers() { Join(); }  // also when an assertion leaves early
+  } writers;
+  for (int t = 0; t < kWriters; ++t) {
+    writers.threads.emplace_back([&writers, t] {
+      for (long n = 0; !writers.stop.load(); ++n) {
+        go_log(5, ("w " + std::to_string(t) + " " + std::to_string(n)).c_str());
       }
     });
   }
+  auto writers_seen = [](const std::vector<std::pair<int, std::string>>& lines) {
+    std::vector<bool> seen(kWriters, false);
+    for (const auto& line : lines) {
+      int t = -1;
+      if (std::sscanf(line.second.c_str(), "w %d", &t) == 1 && t >= 0 && t < kWriters) {
+        seen[static_cast<size_t>(t)] = true;
+      }
+    }
+    return std::count(seen.begin(), seen.end(), true);
+  };
   std::vector<std::shared_ptr<Recorder>> recorders;
-  for (int i = 0; i < 50; ++i) {
+  std::vector<size_t> count_when_replaced;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  for (int i = 0; i < kLoggers; ++i) {
     recorders.push_back(std::make_shared<Recorder>());
     SetHostLogger(recorders.back());
-    std::this_thread::sleep_for(std::chrono::microseconds(200));
+    // Once the swap has returned, no line can reach the replaced logger.
+    if (i > 0) count_when_replaced.push_back(recorders[static_cast<size_t>(i) - 1]->Lines().size());
+    while (writers_seen(recorders.back()->Lines()) < kWriters &&
+           std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::yield();
+    }
+    ASSERT_EQ(writers_seen(recorders.back()->Lines()), kWriters) << "logger " << i;
   }
   SetHostLogger(nullptr);
-  stop = true;
-  for (auto& w : writers) w.join();
-  size_t total = 0;
-  for (auto& r : recorders) total += r->Lines().size();
-  EXPECT_GT(total, 0u);
+  count_when_replaced.push_back(recorders.back()->Lines().size());
+  writers.Join();
+
+  // Every line arrives whole, exactly once, at the logger in place when it
+  // was written: taken in the order the loggers were set, each writer's
+  // numbers follow on without a gap, and a replaced logger gets nothing
+  // more.
+  std::vector<long> last(kWriters, -1);
+  for (size_t i = 0; i < recorders.size(); ++i) {
+    auto lines = recorders[i]->Lines();
+    EXPECT_EQ(lines.size(), count_when_replaced[i]) << "logger " << i << " got lines after";
+    for (const auto& [severity, text] : lines) {
+      EXPECT_EQ(severity, 5);
+      int t = -1;
+      long n = -1;
+      char tail = 0;
+      ASSERT_EQ(std::sscanf(text.c_str(), "w %d %ld%c", &t, &n, &tail), 2) << text;
+      ASSERT_TRUE(t >= 0 && t < kWriters) << text;
+      long& previous = last[static_cast<size_t>(t)];
+      if (previous >= 0) EXPECT_EQ(n, previous + 1) << text;
+      previous = n;
+    }
+  }
 }
 
 }  // namespace
