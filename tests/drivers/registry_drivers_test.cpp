@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -159,7 +160,14 @@ TEST_F(RegistryDrivers, ADeviceStillRunningAtExitIsReleased) {
   ASSERT_EQ(run.exit_code, 0) << run.err;
   EXPECT_EQ(run.out, "running\n");
   // Released at exit, the device stopped its clock and closed the file,
-  // whose header then counts every frame written.
+  // which writes the real sizes into the header (until then the RIFF size
+  // says the file is empty).
+  std::string bytes = trel::testing::ReadFile(wav);
+  ASSERT_GE(bytes.size(), 8u + 10 * 256 * 4);
+  ASSERT_EQ(bytes.substr(0, 4), "RIFF");
+  uint32_t riff_size = 0;
+  std::memcpy(&riff_size, bytes.data() + 4, 4);  // little-endian, as this machine
+  EXPECT_EQ(riff_size, bytes.size() - 8);
   SF_INFO info{};
   SNDFILE* f = sf_open(wav.c_str(), SFM_READ, &info);
   ASSERT_NE(f, nullptr) << sf_strerror(nullptr);
