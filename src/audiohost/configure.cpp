@@ -82,6 +82,12 @@ int32_t WorkerThreadCount(int32_t hardware, int32_t instances, int32_t inputs, i
 int32_t ConfigureDriver(CDriver* d, uint32_t rate, int32_t instance_inputs,
                         int32_t instance_outputs) {
   if (d == nullptr) return kAseNotPresent;
+  if (instance_inputs < 0 || instance_inputs > kMaxChannels || instance_outputs < 0 ||
+      instance_outputs > kMaxChannels) {
+    log::Level(log::kError, "Instance channel counts {}/{} are out of range (0 to {}), aborting",
+               instance_inputs, instance_outputs, kMaxChannels);
+    return kRefused;
+  }
   AskFuture(TREL_FUTURE_CAN_REPORT_OVERLOAD, "overloads");
   AskFuture(TREL_FUTURE_CAN_TIME_INFO, "time info");
 
@@ -226,12 +232,6 @@ int32_t StartDriver(CDriver* d, uint32_t chunk_frames) {
     log::Level(log::kError, "The driver is not configured, aborting");
     return kRefused;
   }
-  if (d->instance_input_channels > kMaxChannels || d->instance_output_channels > kMaxChannels) {
-    log::Level(log::kError, "Instance channel counts {}/{} are out of range (0 to {}), aborting",
-               d->instance_input_channels, d->instance_output_channels, kMaxChannels);
-    return kRefused;
-  }
-
   // Every queue's room: the cycle keeps input queues below buffer + chunk
   // (less than a chunk left over plus one buffer) and output queues at most
   // buffer + extra, and an instance writes a whole chunk at a time.

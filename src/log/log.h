@@ -71,7 +71,7 @@ void Verbose(fmt::format_string<Args...> format, Args&&... args) {
   Level(kVerb, format, std::forward<Args>(args)...);
 }
 
-// Writes the queued records (for at most a second or two), then the FATAL
+// Writes the queued records (for at most 2 seconds), then the FATAL
 // line, and ends the process with exit code 1.
 [[noreturn]] void ExitFatal(std::string_view text);
 

@@ -55,7 +55,7 @@ struct State {
   std::atomic<LogQueue*> ring{nullptr};
   // Held by whoever drains, so that a Flush returns only once a record taken
   // by the drainer has been written too.
-  std::timed_mutex drain;
+  std::mutex drain;
   std::jthread drainer;  // declared last: stopped and joined first at exit
 };
 
@@ -126,8 +126,14 @@ bool Flush(std::chrono::milliseconds bound) {
   State& s = GetState();
   if (s.ring.load(std::memory_order_acquire) == nullptr) return true;
   const auto deadline = std::chrono::steady_clock::now() + bound;
-  std::unique_lock lock(s.drain, std::defer_lock);
-  if (!lock.try_lock_until(deadline)) return false;
+  // Polled rather than a timed mutex, whose clock-based lock the thread
+  // sanitizer does not see; the drainer holds the lock only while it writes.
+  std::unique_lock lock(s.drain, std::try_to_lock);
+  while (!lock.owns_lock()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    lock.try_lock();
+  }
   return DrainLocked(s, deadline);
 }
 

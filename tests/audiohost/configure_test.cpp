@@ -81,6 +81,20 @@ INSTANTIATE_TEST_SUITE_P(
       return n;
     });
 
+TEST(Configure, ImpossibleInstanceChannelCountsAreRefused) {
+  Rig rig;
+  ASSERT_TRUE(
+      rig.driver.Load("TREL Fake", nullptr, rig.engine.process, rig.engine.from, rig.engine.to));
+  LogCapture log;
+  // The handle takes unsigned counts: 2^32 - 2 reaches the core as -2.
+  auto status = rig.driver.Configure(48000, 0xFFFFFFFEu, 1);
+  ASSERT_FALSE(status);
+  EXPECT_EQ(status.error().Code(), -1);
+  EXPECT_TRUE(log.Has("ERROR Instance channel counts -2/1 are out of range (0 to 4096), aborting"))
+      << log.Text();
+  EXPECT_FALSE(rig.driver.Configure(48000, 1, 5000));
+}
+
 TEST(Configure, MixedInputsFailAfterTheBuffersExist) {
   Rig rig;
   Mixed(rig.Script().input_types);
