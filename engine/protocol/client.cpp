@@ -13,6 +13,7 @@ namespace haldrin::protocol {
 namespace {
 
 constexpr size_t kMaxNameLength = 256;
+constexpr const char* kDefaultAdminUser = "admin";
 
 // A failed command: its text becomes {"ERROR":{"message":text}}.
 struct CommandError {
@@ -261,17 +262,19 @@ json Client::AuthInit(const json& arg, bool& changed) {
   }
   for (const auto& [key, v] : arg.items()) {
     if (key == "setup_account") {
-      if (v.is_null()) {
-        accounts.admin.reset();
-        continue;
+      // No account given: the administrator keeps the host's user name and
+      // has no password (the empty one logs in), so the page never locks out.
+      std::string user = kDefaultAdminUser, secret;
+      if (!v.is_null()) {
+        if (!v.is_object() || !v.contains("user") || !v["user"].is_string() ||
+            !v.contains("secret_clear") || !v["secret_clear"].is_string())
+          Fail(
+              "wrong type for setup_account: expected {\"user\":text,\"secret_clear\":text} or "
+              "null");
+        user = v["user"].get<std::string>();
+        secret = v["secret_clear"].get<std::string>();
+        if (user.empty() || secret.empty()) Fail("setup_account needs a user and a password");
       }
-      if (!v.is_object() || !v.contains("user") || !v["user"].is_string() ||
-          !v.contains("secret_clear") || !v["secret_clear"].is_string())
-        Fail(
-            "wrong type for setup_account: expected {\"user\":text,\"secret_clear\":text} or null");
-      std::string user = v["user"].get<std::string>(),
-                  secret = v["secret_clear"].get<std::string>();
-      if (user.empty() || secret.empty()) Fail("setup_account needs a user and a password");
       std::optional<std::string> hash;
       {
         std::lock_guard hash_lock(g_hash_mu);

@@ -316,11 +316,31 @@ TEST_F(Protocol, AdministratorPasswordIsStoredOnlyAsArgon2idHash) {
   EXPECT_TRUE(
       inst_.Send(json::parse(R"({"_auth":{"login":{"user":"admin","secret_clear":"wrong"}}})"))
           .contains("ERROR"));
-  // no account: nobody can log in
-  inst_.Send(json::parse(R"({"_auth":{"init":{"setup_account":null,"setup_is_admin":true}}})"));
-  EXPECT_TRUE(
-      inst_.Send(json::parse(R"({"_auth":{"login":{"user":"admin","secret_clear":"s3cret-pw"}}})"))
-          .contains("ERROR"));
+}
+
+// The host sends no account when the administrator password is empty: the
+// administrator "admin" then logs in with the empty password, never with the
+// old one, and the page is never locked out.
+TEST_F(Protocol, NoAccountMeansTheAdministratorWithoutPassword) {
+  inst_.Send(json::parse(
+      R"({"_auth":{"init":{"setup_account":{"user":"admin","secret_clear":"old-pw"}}}})"));
+  int changed = 0;
+  json a = inst_.Send(
+      json::parse(R"({"_auth":{"init":{"setup_account":null,"setup_is_admin":true}}})"), &changed);
+  ASSERT_FALSE(a.contains("ERROR")) << a.dump();
+  EXPECT_EQ(changed, 1);
+  EXPECT_EQ(inst_.Send({{"_auth", {{"status", nullptr}}}})["_auth"]["status"]["admin"], true);
+  struct Login {
+    const char* user;
+    const char* password;
+    bool ok;
+  };
+  for (const Login& l :
+       {Login{"admin", "", true}, Login{"admin", "old-pw", false}, Login{"other", "", false}}) {
+    json login =
+        inst_.Send({{"_auth", {{"login", {{"user", l.user}, {"secret_clear", l.password}}}}}});
+    EXPECT_EQ(!login.contains("ERROR"), l.ok) << l.user << " / " << l.password;
+  }
 }
 
 // A host preset store: names arrive as UTF-16.
