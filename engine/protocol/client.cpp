@@ -140,6 +140,7 @@ json DoSave(Instance& inst, const Access& rights, const json& value, bool& chang
     name = NameArgument(value, "save");
   } else if (value.is_null() || value.is_string()) {
     name = model.preset.info.name;
+    if (name.empty()) Fail("save needs a preset name: no preset is loaded");
     if (presets::Library::IsFactory(name))
       Fail("save needs a preset name: factory presets cannot be overwritten");
   } else {
@@ -195,10 +196,20 @@ json DoExport(Instance& inst, const Access& rights, const json& value, bool fact
   return {{"presets", {{name, presets::PresetToJson(*preset)}}}};
 }
 
-json DoDelete(Instance& inst, const Access& rights, const json& value) {
+json DoDelete(Instance& inst, const Access& rights, const json& value, bool& changed) {
   Require(rights.save_preset, "deleting a preset needs the right to save presets");
   std::string name = NameArgument(value, "delete");
   if (auto error = inst.presets().Remove(name)) Fail(*error);
+  Model& model = inst.model();
+  if (model.preset.info.name == name) {
+    // The settings stay as they are, but a session must not name a preset
+    // that can no longer be loaded: keep only where the settings came from.
+    presets::PresetInfo none;
+    none.factory_name = model.preset.info.factory_name;
+    model.preset.info = none;
+    inst.Commit();
+    changed = true;
+  }
   return name;
 }
 
@@ -320,7 +331,7 @@ json Client::Dispatch(const std::string& command, const json& value, bool& chang
   if (command == "import") return DoImport(instance_, rights, value);
   if (command == "export") return DoExport(instance_, rights, value, false);
   if (command == "exportfactory") return DoExport(instance_, rights, value, true);
-  if (command == "delete") return DoDelete(instance_, rights, value);
+  if (command == "delete") return DoDelete(instance_, rights, value, changed);
   if (IsStateMember(command) && command != "settings" && command != "vu")
     return *StateMember(instance_, command);
   Fail("unknown command: " + command);

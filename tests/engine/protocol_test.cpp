@@ -204,6 +204,38 @@ TEST_F(Protocol, PresetRoundTrip) {
             180.0);
 }
 
+// Deleting the preset in use: the instance keeps its settings, names no
+// preset (one that can no longer be loaded would be saved with the session)
+// and counts as changed from its preset; the next state file says the same.
+TEST_F(Protocol, DeletingTheLoadedPresetKeepsTheSettingsAndNamesNoPreset) {
+  inst_.Send({{"set", {{"settings", {{"limiter", {{"ceiling", -7.5}}}}}}}});
+  ASSERT_FALSE(inst_.Send({{"save", "In Use"}}).contains("ERROR"));
+  ASSERT_FALSE(inst_.Send({{"save", "Other"}}).contains("ERROR"));
+  ASSERT_FALSE(inst_.Send({{"load", "In Use"}}).contains("ERROR"));
+  const json query = {{"presetinfo", {{"name", nullptr}, {"factory_name", nullptr}}},
+                      {"status", {{"preset_changed", nullptr}}},
+                      {"settings", nullptr}};
+  json before = inst_.Send({{"get", query}})["get"];
+  int changed = -1;
+  inst_.Send({{"delete", "Other"}}, &changed);  // not the one in use: nothing changes
+  EXPECT_EQ(changed, 0);
+  EXPECT_EQ(inst_.Send({{"get", query}})["get"], before);
+
+  EXPECT_EQ(inst_.Send({{"delete", "In Use"}}, &changed), json({{"delete", "In Use"}}));
+  EXPECT_EQ(changed, 1);
+  json after = inst_.Send({{"get", query}})["get"];
+  EXPECT_EQ(after["presetinfo"]["name"], "");
+  EXPECT_EQ(after["presetinfo"]["factory_name"], "M&F - Natural");
+  EXPECT_EQ(after["status"]["preset_changed"], true);
+  EXPECT_EQ(after["settings"], before["settings"]);
+  EXPECT_NE(Error(inst_.Send({{"save", nullptr}})).find("save needs a preset name"),
+            std::string::npos);
+
+  ASSERT_EQ(Lib().SaveState(inst_.get()), 0);
+  EngineInstance reopened(dir_.str(), "proto");
+  EXPECT_EQ(reopened.Send({{"get", query}})["get"], after);
+}
+
 TEST_F(Protocol, PresetsAreSharedByInstancesOfOneFolder) {
   json saved = inst_.Send({{"save", "Shared"}});
   ASSERT_FALSE(saved.contains("ERROR")) << saved.dump();
