@@ -216,7 +216,9 @@ json DoDelete(Instance& inst, const Access& rights, const json& value, bool& cha
 }  // namespace
 
 // "_auth": login, logout and status change or show this client's rights;
-// "init" sets up the accounts. Hashing runs outside the instance's lock.
+// "init" sets up the accounts. Hashing runs outside the instance's lock but
+// inside the accounts set-up lock, so a set-up applies to the accounts as the
+// previous one left them.
 json Client::Auth(const json& value, bool& changed) {
   if (!value.is_object() || value.size() != 1)
     Fail("wrong type for _auth: expected {\"init\"|\"login\"|\"logout\"|\"status\":...}");
@@ -262,13 +264,11 @@ json Client::Auth(const json& value, bool& changed) {
 
 json Client::AuthInit(const json& arg, bool& changed) {
   if (!arg.is_object()) Fail("wrong type for _auth.init: expected an object");
-  {
-    auto lock = instance_.Lock();
-    Require(Rights().setup, "setting up accounts needs the set-up right");
-  }
+  auto setup_lock = instance_.AccountsSetupLock();
   Accounts accounts;
   {
     auto lock = instance_.Lock();
+    Require(Rights().setup, "setting up accounts needs the set-up right");
     accounts = instance_.model().accounts;
   }
   for (const auto& [key, v] : arg.items()) {

@@ -2,8 +2,10 @@
 // presets round trip, the host's preset store and the accounts.
 #include <fstream>
 #include <functional>
+#include <latch>
 #include <map>
 #include <random>
+#include <thread>
 
 #include "engine/engine_library.h"
 
@@ -373,6 +375,35 @@ TEST_F(Protocol, NoAccountMeansTheAdministratorWithoutPassword) {
         inst_.Send({{"_auth", {{"login", {{"user", l.user}, {"secret_clear", l.password}}}}}});
     EXPECT_EQ(!login.contains("ERROR"), l.ok) << l.user << " / " << l.password;
   }
+}
+
+// Two set-ups at once (the host and a page): each is applied whole, one
+// after the other. Either order leaves the unlogged rights of the first and
+// the set-up flag of the second; a set-up that worked on a stale copy of the
+// accounts would lose one of them.
+TEST_F(Protocol, ConcurrentAccountSetUpsAreAppliedOneAfterTheOther) {
+  const Library& L = Lib();
+  const std::string requests[] = {
+      R"({"_auth":{"init":{"setup_account":{"user":"one","secret_clear":"pw-1"},"unlogged_access":"v"}}})",
+      R"({"_auth":{"init":{"setup_account":{"user":"two","secret_clear":"pw-2"},"setup_is_admin":false}}})"};
+  std::latch start(2);
+  std::vector<std::thread> threads;
+  for (const std::string& request : requests) {
+    threads.emplace_back([&, request] {
+      trel_client* c = L.NewClient(inst_.get());
+      start.arrive_and_wait();
+      char* answer = L.ProcessJson(c, request.c_str(), nullptr);
+      EXPECT_EQ(std::string(answer), R"({"_auth":{"init":true}})");
+      L.FreeJsonAnswer(answer);
+      L.DeleteClient(c);
+    });
+  }
+  for (auto& t : threads) t.join();
+  ASSERT_EQ(L.SaveState(inst_.get()), 0);
+  std::ifstream in(dir_.path() / "proto.state.json");
+  json accounts = json::parse(in)["accounts"];
+  EXPECT_EQ(accounts["unlogged_access"], "v") << accounts.dump();
+  EXPECT_EQ(accounts["admin"]["setup"], false) << accounts.dump();
 }
 
 // A host preset store: names arrive as UTF-16.
