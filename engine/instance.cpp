@@ -160,11 +160,20 @@ void Instance::RunUpdate(uint32_t) {
   std::unique_lock lock(update_mu_);
   while (!stop_) {
     update_cv_.wait_for(lock, kUpdatePeriod);
-    if (dirty_ && !file_mode_ && std::chrono::steady_clock::now() - changed_at_ >= kSaveDelay) {
+    if (!dirty_ || std::chrono::steady_clock::now() - changed_at_ < kSaveDelay) continue;
+    if (file_mode_) {
+      if (window_passed_ == changes_) continue;
+      window_passed_ = changes_;
+      // Said once per change, so that the host (and tests) can tell the
+      // moment a save would have happened.
       lock.unlock();
-      SaveState();
+      Log(TREL_LOG_VERB, "file mode: change kept until SaveState ({})", state_path_);
       lock.lock();
+      continue;
     }
+    lock.unlock();
+    if (SaveState() == 0) Log(TREL_LOG_VERB, "state saved to {}", state_path_);
+    lock.lock();
   }
   if (dirty_ && !file_mode_) {
     lock.unlock();
@@ -232,6 +241,7 @@ void Instance::Commit() {
   {
     std::lock_guard lock(update_mu_);
     dirty_ = true;
+    ++changes_;
     changed_at_ = std::chrono::steady_clock::now();
   }
   update_cv_.notify_all();

@@ -103,6 +103,8 @@ class Instance {
   std::mutex update_mu_;  // the fields below
   std::condition_variable update_cv_;
   bool ready_ = false, stop_ = false, running_ = false, dirty_ = false;
+  uint64_t changes_ = 0;        // Commit calls so far
+  uint64_t window_passed_ = 0;  // file mode: changes_ when the last save delay ran out
   std::chrono::steady_clock::time_point changed_at_{};
 };
 
