@@ -5,6 +5,7 @@
 
 #include "description.h"
 #include "file_io.h"
+#include "json_text.h"
 #include "log.h"
 #include "presets/factory.h"
 #include "protocol/settings_schema.h"
@@ -96,7 +97,8 @@ void Instance::LoadState() {
   auto text = ReadFile(state_path_);
   bool loaded_preset = false;
   if (text) {
-    json j = json::parse(*text, nullptr, false);
+    json j;
+    ParseJsonText(*text, j);  // on a fault j stays null: defaults
     if (!j.is_object()) {
       Log(TREL_LOG_ERROR, "state file {} is not valid JSON: defaults used", state_path_);
     } else {

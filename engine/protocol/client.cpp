@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "instance.h"
+#include "json_text.h"
 #include "log.h"
 #include "presets/factory.h"
 #include "protocol/accounts.h"
@@ -56,7 +57,9 @@ std::string Client::Process(const std::string& request, int* changed) {
   bool did_change = false;
   std::string answer;
   try {
-    json req = json::parse(request);
+    json req;
+    if (auto fault = ParseJsonText(request, req))
+      Fail(fault->too_deep ? "request " + fault->reason : "bad JSON: " + fault->reason);
     if (!req.is_object() || req.size() != 1)
       Fail("a request is a JSON object with exactly one command");
     auto first = req.begin();
@@ -65,8 +68,6 @@ std::string Client::Process(const std::string& request, int* changed) {
     answer = Dump(json{{command, result}});
   } catch (const CommandError& e) {
     answer = Dump(json{{"ERROR", {{"message", e.message}}}});
-  } catch (const json::parse_error& e) {
-    answer = Dump(json{{"ERROR", {{"message", std::string("bad JSON: ") + e.what()}}}});
   } catch (const std::exception& e) {
     Log(TREL_LOG_ERROR, "command failed: {}", e.what());
     answer = Dump(json{{"ERROR", {{"message", std::string("internal error: ") + e.what()}}}});
@@ -170,8 +171,10 @@ json DoImport(Instance& inst, const Access& rights, const json& value) {
   std::string name = NameArgument(value["preset"], "import");
   json content = value["content"];
   if (content.is_string()) {
-    content = json::parse(content.get<std::string>(), nullptr, false);
-    if (content.is_discarded()) Fail("import content is not valid JSON");
+    json parsed;
+    if (auto fault = ParseJsonText(content.get<std::string>(), parsed))
+      Fail("import content is not valid JSON: " + fault->reason);
+    content = std::move(parsed);
   }
   presets::Preset preset;
   if (auto error = presets::PresetFromJson(content, preset)) Fail(*error);

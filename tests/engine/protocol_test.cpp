@@ -4,6 +4,7 @@
 #include <functional>
 #include <latch>
 #include <map>
+#include <mutex>
 #include <random>
 #include <thread>
 
@@ -273,6 +274,8 @@ INSTANTIATE_TEST_SUITE_P(
     All, ProtocolErrors,
     testing::Values(
         ErrorCase{"not json", "bad JSON"}, ErrorCase{"", "bad JSON"},
+        ErrorCase{R"({"get":1e999})", "bad JSON"},
+        ErrorCase{R"({"set":{"settings":{"limiter":{"ceiling":-1e400}}}})", "bad JSON"},
         ErrorCase{"{\"load\":\"\xff\"}", "bad JSON"}, ErrorCase{"[]", "exactly one command"},
         ErrorCase{R"({"get":{},"set":{}})", "exactly one command"},
         ErrorCase{R"({"nope":1})", "unknown command: nope"},
@@ -327,6 +330,72 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{R"({"_auth":{"nope":1}})", "unknown _auth action"},
         ErrorCase{R"({"_auth":5})", "wrong type for _auth"},
         ErrorCase{R"({"_auth":{"login":{"user":"a","secret_clear":"b"}}})", "login failed"}));
+
+std::string Repeat(const std::string& part, int times) {
+  std::string text;
+  for (int i = 0; i < times; ++i) text += part;
+  return text;
+}
+
+// Requests nested deeper than the protocol ever needs are refused before
+// anything recursive touches them (copying a deep value ran out of stack).
+TEST_F(Protocol, DeeplyNestedRequestsAreRefused) {
+  constexpr int kDeep = 100000;
+  struct Case {
+    std::string request, message;
+  };
+  const Case cases[] = {
+      {R"({"import":{"preset":"d","content":)" + Repeat("[", kDeep) + Repeat("]", kDeep) + "}}",
+       "request nested deeper than 16 levels"},
+      {R"({"set":)" + Repeat(R"({"a":)", kDeep) + "1" + Repeat("}", kDeep) + "}",
+       "request nested deeper than 16 levels"},
+      {R"({"get":)" + Repeat("[", kDeep), "request nested deeper than 16 levels"},
+      {R"({"import":{"preset":"d","content":")" + Repeat("[", kDeep) + Repeat("]", kDeep) +
+           R"("}})",
+       "import content is not valid JSON: nested deeper than 16 levels"},
+      // brackets inside strings do not count
+      {R"({"load":")" + Repeat("[{", kDeep) + R"("})", "invalid preset name"},
+      // 17 levels: one more than a request may have
+      {R"({"get":)" + Repeat(R"({"a":)", 16) + "null" + Repeat("}", 16) + "}",
+       "request nested deeper than 16 levels"},
+  };
+  for (const Case& c : cases) {
+    int changed = -1;
+    json a = inst_.SendText(c.request, &changed);
+    EXPECT_NE(Error(a).find(c.message), std::string::npos) << Error(a);
+    EXPECT_EQ(changed, 0);
+  }
+  // 16 levels are answered
+  json a = inst_.SendText(R"({"get":)" + Repeat(R"({"a":)", 15) + "null" + Repeat("}", 15) + "}");
+  EXPECT_EQ(a, json({{"get", json::object()}}));
+  EXPECT_EQ(inst_.Send({{"processorname", nullptr}})["processorname"], "My Processor Name");
+}
+
+std::mutex g_log_mu;
+std::vector<std::pair<int, std::string>> g_log;
+void CollectLog(int severity, const char* text) {
+  std::lock_guard lock(g_log_mu);
+  g_log.emplace_back(severity, text);
+}
+
+// What a client sends wrong is answered, not logged as the library's fault:
+// a flood of such requests must not flood the log.
+TEST_F(Protocol, BadRequestsLogNothingAboveVerbose) {
+  const Library& L = Lib();
+  L.SetLogSeverity(TREL_LOG_VERB);
+  L.SetLoggerCallback(CollectLog);
+  {
+    std::lock_guard lock(g_log_mu);
+    g_log.clear();  // lines kept from before the callback was set
+  }
+  for (const char* request : {R"({"get":1e999})", R"({"get":-1e999})", "[1e400]", "{\"", "nope",
+                              R"({"load":"Nope"})", R"({"set":{"x":1}})"})
+    EXPECT_TRUE(inst_.SendText(request).contains("ERROR")) << request;
+  L.SetLoggerCallback(nullptr);
+  L.SetLogSeverity(TREL_LOG_INFO);
+  std::lock_guard lock(g_log_mu);
+  for (const auto& [severity, text] : g_log) EXPECT_GE(severity, TREL_LOG_VERB) << text;
+}
 
 TEST_F(Protocol, AdministratorPasswordIsStoredOnlyAsArgon2idHash) {
   int changed = 0;
