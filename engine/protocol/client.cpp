@@ -45,11 +45,20 @@ std::mutex g_hash_mu;
 
 Client::Client(Instance& instance, Kind kind) : instance_(instance), kind_(kind) {}
 
+bool Client::LoggedIn() {
+  auto lock = instance_.Lock();
+  return LoggedInLocked();
+}
+
+bool Client::LoggedInLocked() const {
+  const std::optional<AdminAccount>& admin = instance_.model().accounts.admin;
+  return login_ && admin && admin->user == login_->user && admin->hash == login_->hash;
+}
+
 Access Client::Rights() {
   if (kind_ == Kind::kHost) return Access::All();
   const Accounts& accounts = instance_.model().accounts;
-  if (logged_in_ && accounts.admin)
-    return Access::Parse(accounts.admin->setup ? "SAxvwsp" : "Axvwsp");
+  if (LoggedInLocked()) return Access::Parse(accounts.admin->setup ? "SAxvwsp" : "Axvwsp");
   return accounts.unlogged;
 }
 
@@ -237,27 +246,30 @@ json Client::Auth(const json& value, bool& changed) {
       auto lock = instance_.Lock();
       admin = instance_.model().accounts.admin;
     }
+    const std::string user = arg["user"].get<std::string>();
     bool ok;
     {
       std::lock_guard hash_lock(g_hash_mu);
-      ok = admin && admin->user == arg["user"].get<std::string>() &&
-           VerifyPassword(admin->hash, arg["secret_clear"].get<std::string>());
+      ok = CheckLogin(admin, user, arg["secret_clear"].get<std::string>());
     }
     if (!ok) {
-      Log(TREL_LOG_WARN, "login refused for user \"{}\"", arg["user"].get<std::string>());
+      Log(TREL_LOG_WARN, "login refused for user \"{}\"", user);
       Fail("login failed: wrong user or password");
     }
-    logged_in_ = true;
+    // The account as it was checked: replaced since, the login does not hold.
+    auto lock = instance_.Lock();
+    login_ = admin;
     return json{{"login", true}};
   }
   if (action == "logout") {
-    logged_in_ = false;
+    auto lock = instance_.Lock();
+    login_.reset();
     return json{{"logout", true}};
   }
   if (action == "status") {
     auto lock = instance_.Lock();
     return json{{"status",
-                 {{"logged", logged_in_},
+                 {{"logged", LoggedInLocked()},
                   {"admin", instance_.model().accounts.admin.has_value()},
                   {"access", Rights().String()}}}};
   }
