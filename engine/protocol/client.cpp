@@ -6,6 +6,7 @@
 #include "json_text.h"
 #include "log.h"
 #include "presets/factory.h"
+#include "presets/store.h"
 #include "protocol/accounts.h"
 #include "protocol/settings_schema.h"
 #include "protocol/state_tree.h"
@@ -13,7 +14,7 @@
 namespace haldrin::protocol {
 namespace {
 
-constexpr size_t kMaxNameLength = 256;
+constexpr size_t kMaxProcessorNameLength = 256;
 constexpr const char* kDefaultAdminUser = "admin";
 
 // A failed command: its text becomes {"ERROR":{"message":text}}.
@@ -31,7 +32,7 @@ std::string NameArgument(const json& value, const char* command) {
   if (!value.is_string())
     Fail(std::string("wrong type for ") + command + ": expected a preset name");
   std::string name = value.get<std::string>();
-  if (name.empty() || name.size() > kMaxNameLength)
+  if (name.empty() || !presets::NameFits(name))
     Fail(std::string("invalid preset name for ") + command);
   return name;
 }
@@ -95,7 +96,7 @@ json DoSet(Instance& inst, const Access& rights, const json& value, bool& change
     if (key == "processorname") {
       Require(rights.admin, "changing the processor name needs the administrator");
       if (!v.is_string()) Fail("wrong type for processorname: expected a text");
-      if (v.get<std::string>().size() > kMaxNameLength)
+      if (v.get<std::string>().size() > kMaxProcessorNameLength)
         Fail("value out of range for processorname: too long");
       next.processor_name = v.get<std::string>();
     } else if (key == "settings") {

@@ -32,6 +32,12 @@ const json kTemplate = json::parse(R"({
   }
 })");
 
+std::string Repeat(const std::string& part, int times) {
+  std::string text;
+  for (int i = 0; i < times; ++i) text += part;
+  return text;
+}
+
 class Protocol : public testing::Test {
  protected:
   TempDir dir_;
@@ -249,6 +255,35 @@ TEST_F(Protocol, PresetsAreSharedByInstancesOfOneFolder) {
   EXPECT_TRUE(found) << other.Send({{"presetlist", nullptr}}).dump();
 }
 
+// A preset's file name is its %-encoded name plus ".json", and an atomic
+// write adds a temporary suffix: the limit on names is decided on that, so a
+// name that passes the check can be saved.
+TEST_F(Protocol, PresetNamesFitTheFileNameLimitWhenEncoded) {
+  struct Case {
+    std::string name;
+    bool fits;
+  };
+  const Case cases[] = {
+      {Repeat("a", 240), true}, {Repeat("a", 241), false},  // plain bytes stay as they are
+      {Repeat("語", 26), true}, {Repeat("語", 27), false},  // 9 encoded bytes each
+      {Repeat("д", 40), true},  {Repeat("д", 41), false},   // 6 encoded bytes each
+      {Repeat("%", 80), true},  {Repeat("%", 81), false},
+  };
+  for (const Case& c : cases) {
+    json saved = inst_.Send({{"save", c.name}});
+    json imported =
+        inst_.Send({{"import", {{"preset", c.name}, {"content", {{"settings", json::object()}}}}}});
+    if (c.fits) {
+      EXPECT_FALSE(saved.contains("ERROR")) << c.name.size() << ": " << saved.dump();
+      EXPECT_FALSE(imported.contains("ERROR")) << c.name.size() << ": " << imported.dump();
+      EXPECT_FALSE(inst_.Send({{"load", c.name}}).contains("ERROR")) << c.name.size();
+    } else {
+      EXPECT_EQ(Error(saved), "invalid preset name for save") << c.name.size();
+      EXPECT_EQ(Error(imported), "invalid preset name for import") << c.name.size();
+    }
+  }
+}
+
 struct ErrorCase {
   const char* request;
   const char* message;  // a part of the error text
@@ -330,12 +365,6 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{R"({"_auth":{"nope":1}})", "unknown _auth action"},
         ErrorCase{R"({"_auth":5})", "wrong type for _auth"},
         ErrorCase{R"({"_auth":{"login":{"user":"a","secret_clear":"b"}}})", "login failed"}));
-
-std::string Repeat(const std::string& part, int times) {
-  std::string text;
-  for (int i = 0; i < times; ++i) text += part;
-  return text;
-}
 
 // Requests nested deeper than the protocol ever needs are refused before
 // anything recursive touches them (copying a deep value ran out of stack).
