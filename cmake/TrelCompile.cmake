@@ -19,6 +19,21 @@ elseif(NOT TREL_SANITIZER STREQUAL "")
   message(FATAL_ERROR "TREL_SANITIZER must be address, undefined or thread")
 endif()
 
+# A fuzzing build instruments all code for libFuzzer's coverage, with the
+# address and undefined-behaviour sanitizers; the fuzz programs link the
+# fuzzer itself.
+if(TREL_FUZZ)
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    message(FATAL_ERROR "TREL_FUZZ needs clang (scripts/fuzz chooses one)")
+  endif()
+  if(NOT TREL_SANITIZER STREQUAL "")
+    message(FATAL_ERROR "TREL_FUZZ brings its own sanitizers: leave TREL_SANITIZER empty")
+  endif()
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined
+                      -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
 set(TREL_INCLUDE_DIR ${CMAKE_SOURCE_DIR}/include)
 set(TREL_SRC_DIR ${CMAKE_SOURCE_DIR}/src)
 
