@@ -5,6 +5,7 @@
 
 #include "description.h"
 #include "file_io.h"
+#include "json_text.h"
 #include "log.h"
 #include "presets/factory.h"
 #include "protocol/settings_schema.h"
@@ -96,7 +97,8 @@ void Instance::LoadState() {
   auto text = ReadFile(state_path_);
   bool loaded_preset = false;
   if (text) {
-    json j = json::parse(*text, nullptr, false);
+    json j;
+    ParseJsonText(*text, j);  // on a fault j stays null: defaults
     if (!j.is_object()) {
       Log(TREL_LOG_ERROR, "state file {} is not valid JSON: defaults used", state_path_);
     } else {
@@ -160,11 +162,20 @@ void Instance::RunUpdate(uint32_t) {
   std::unique_lock lock(update_mu_);
   while (!stop_) {
     update_cv_.wait_for(lock, kUpdatePeriod);
-    if (dirty_ && !file_mode_ && std::chrono::steady_clock::now() - changed_at_ >= kSaveDelay) {
+    if (!dirty_ || std::chrono::steady_clock::now() - changed_at_ < kSaveDelay) continue;
+    if (file_mode_) {
+      if (window_passed_ == changes_) continue;
+      window_passed_ = changes_;
+      // Said once per change, so that the host (and tests) can tell the
+      // moment a save would have happened.
       lock.unlock();
-      SaveState();
+      Log(TREL_LOG_VERB, "file mode: change kept until SaveState ({})", state_path_);
       lock.lock();
+      continue;
     }
+    lock.unlock();
+    if (SaveState() == 0) Log(TREL_LOG_VERB, "state saved to {}", state_path_);
+    lock.lock();
   }
   if (dirty_ && !file_mode_) {
     lock.unlock();
@@ -232,6 +243,7 @@ void Instance::Commit() {
   {
     std::lock_guard lock(update_mu_);
     dirty_ = true;
+    ++changes_;
     changed_at_ = std::chrono::steady_clock::now();
   }
   update_cv_.notify_all();

@@ -293,20 +293,33 @@ TEST(EngineDspStress, AudioThreadsRaceTheControlSide) {
       float* outs[] = {ol.data(), orr.data()};
       while (!stop) L.ProcessAudio_Planar(inst, ins, outs);
     };
-    std::thread ta(audio, a.get(), 0.5f), tb(audio, b.get(), 0.05f);
-    for (int i = 0; i < 300; ++i) {
-      const EngineInstance& inst = i % 2 ? a : b;
-      inst.Send(
-          {{"set",
-            {{"settings",
-              {{"dominate", {{"on", i % 3 != 0}}}, {"limiter", {{"ceiling", -(i % 10)}}}}}}}});
-      json vu = inst.Send({{"get", {{"vu", nullptr}}}});
-      ASSERT_TRUE(vu["get"]["vu"]["out"]["vu"]["pk"].is_number());
-      if (i % 50 == 0) inst.Send({{"load", i % 100 ? "Noisy Room" : "M&F - Natural"}});
+    // Failures are collected while the audio threads run and checked once
+    // they are joined: a fatal assertion here would leave them joinable.
+    std::vector<std::string> failures;
+    {
+      std::thread ta(audio, a.get(), 0.5f), tb(audio, b.get(), 0.05f);
+      struct StopAndJoin {
+        std::atomic<bool>& flag;
+        std::thread &first, &second;
+        ~StopAndJoin() {
+          flag = true;
+          first.join();
+          second.join();
+        }
+      } joiner{stop, ta, tb};
+      for (int i = 0; i < 300 && failures.size() < 10; ++i) {
+        const EngineInstance& inst = i % 2 ? a : b;
+        json set = inst.Send(
+            {{"set",
+              {{"settings",
+                {{"dominate", {{"on", i % 3 != 0}}}, {"limiter", {{"ceiling", -(i % 10)}}}}}}}});
+        if (set.contains("ERROR")) failures.push_back(set.dump());
+        json vu = inst.Send({{"get", {{"vu", nullptr}}}});
+        if (!vu["get"]["vu"]["out"]["vu"]["pk"].is_number()) failures.push_back(vu.dump());
+        if (i % 50 == 0) inst.Send({{"load", i % 100 ? "Noisy Room" : "M&F - Natural"}});
+      }
     }
-    stop = true;
-    ta.join();
-    tb.join();
+    EXPECT_TRUE(failures.empty()) << failures.front();
   }
   L.FreeBus(bus);
 }
