@@ -17,6 +17,7 @@ using namespace std::chrono_literals;
 
 constexpr auto kSaveDelay = 500ms;
 constexpr auto kUpdatePeriod = 100ms;
+constexpr auto kBadInputReportPeriod = 10s;
 
 // The state file name stays inside the storage folder whatever the host
 // passes: path separators and a leading dot are encoded.
@@ -160,6 +161,9 @@ void Instance::RunUpdate(uint32_t) {
   std::unique_lock lock(update_mu_);
   while (!stop_) {
     update_cv_.wait_for(lock, kUpdatePeriod);
+    lock.unlock();
+    ReportBadInput();
+    lock.lock();
     if (dirty_ && !file_mode_ && std::chrono::steady_clock::now() - changed_at_ >= kSaveDelay) {
       lock.unlock();
       SaveState();
@@ -181,6 +185,18 @@ int Instance::WaitReady(uint32_t timeout_ms) {
   return update_cv_.wait_for(lock, std::chrono::milliseconds(timeout_ms), [&] { return ready_; })
              ? 0
              : -1;
+}
+
+// The audio entry only counts bad input samples (it may not log); they are
+// reported here, at most once per kBadInputReportPeriod.
+void Instance::ReportBadInput() {
+  uint64_t count = chain_.BadInputSamples();
+  auto now = std::chrono::steady_clock::now();
+  if (count == bad_input_reported_ || now - bad_input_reported_at_ < kBadInputReportPeriod) return;
+  Log(TREL_LOG_WARN, "input: {} bad samples (not finite or beyond +60 dBFS) played as silence",
+      count - bad_input_reported_);
+  bad_input_reported_ = count;
+  bad_input_reported_at_ = now;
 }
 
 void Instance::StopUpdate() {
@@ -213,6 +229,7 @@ std::vector<std::pair<std::string, std::string>> Instance::Metadata() {
   list.emplace_back("version", kVersion);
   list.emplace_back("state_file", state_path_);
   list.emplace_back("file_mode", file_mode_ ? "1" : "0");
+  list.emplace_back("bad_input_samples", std::to_string(chain_.BadInputSamples()));
   return list;
 }
 

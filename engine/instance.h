@@ -76,6 +76,7 @@ class Instance {
   Instance() = default;
   void LoadState();
   std::string StateJson();
+  void ReportBadInput();  // update activity
 
   uint32_t channels_ = 2, frames_ = 128, sample_rate_ = 48000;
   std::string folder_, state_path_;
@@ -99,6 +100,8 @@ class Instance {
   std::condition_variable update_cv_;
   bool ready_ = false, stop_ = false, running_ = false, dirty_ = false;
   std::chrono::steady_clock::time_point changed_at_{};
+  uint64_t bad_input_reported_ = 0;  // update activity only
+  std::chrono::steady_clock::time_point bad_input_reported_at_{};
 };
 
 }  // namespace haldrin

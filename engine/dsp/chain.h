@@ -1,6 +1,9 @@
-// The instance's real-time chain: input meter -> de-esser -> three-band
-// noise gate -> three-band compressor -> bus attenuation -> output gain ->
-// look-ahead limiter -> mute/bypass -> output meter.
+// The instance's real-time chain: input check -> input meter -> de-esser ->
+// three-band noise gate -> three-band compressor -> bus attenuation ->
+// output gain -> look-ahead true-peak limiter -> mute/bypass -> output meter.
+// A non-finite input sample, or one beyond kInputLimit, counts as silence
+// (and is counted); every stage starts again from silence if its state ever
+// stops being finite, so one bad sample never ruins the instance.
 // Settings arrive whole through a triple buffer and meters leave the same
 // way, so Process never waits on the control side.
 // Thread contract: Init and the control calls (SetSettings, ReadMeters,
@@ -10,6 +13,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <vector>
 
@@ -20,6 +24,10 @@
 #include "dsp/triple_buffer.h"
 
 namespace haldrin::dsp {
+
+// Beyond +60 dBFS a sample is no audio any device delivers, only a fault
+// (an unscaled integer, a broken driver): treated like NaN.
+inline constexpr float kInputLimit = 1000.0f;
 
 class Chain {
  public:
@@ -35,6 +43,9 @@ class Chain {
 
   // Frames of delay between input and output.
   uint32_t Latency() const { return limiter_.Latency(); }
+  // Input samples counted as silence since Init (not finite or beyond
+  // kInputLimit); any thread.
+  uint64_t BadInputSamples() const { return bad_input_samples_.load(std::memory_order_relaxed); }
 
   void Process(const float* const* in, float* const* out, uint32_t n) noexcept;
 
@@ -56,7 +67,7 @@ class Chain {
   BandGate gate_;
   BandCompressor compressor_;
   Limiter limiter_;
-  DryDelay dry_;
+  DryPath dry_;
 
   std::vector<float> storage_;  // work, dry and three bands, channels x max_frames each
   Channels work_{}, dry_ch_{};
@@ -65,6 +76,11 @@ class Chain {
   // smoothed gains and ramps
   float in_gain_ = 1, out_gain_ = 1, bus_gain_ = 1, wet_ = 1, mute_ = 1;
   float gain_smooth_ = 0, bus_smooth_ = 0, ramp_step_ = 0;
+  // bypass switching: wet_ 1 processed, 0 the matched dry copy; morph_ 0
+  // its all-passes as the processed path's, 1 out of the audio band;
+  // plain_ 1 the plain copy
+  float morph_ = 0, plain_ = 0, morph_step_ = 0;
+  std::atomic<uint64_t> bad_input_samples_{0};
 
   // meters
   MeterSnapshot meters_{};
