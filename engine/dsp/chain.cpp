@@ -21,11 +21,11 @@ constexpr float kBusGainMs = 50.0f;     // bus attenuation glide
 constexpr float kDominateMarginDb = 3.0f;
 
 inline float MoveTowards(float value, float target, float step) noexcept {
-  if (value < target) return std::fmin(target, value + step);
-  return std::fmax(target, value - step);
+  if (value < target) return Min(target, value + step);
+  return Max(target, value - step);
 }
 
-inline float ToDb(float gain) noexcept { return std::fmax(kMeterFloor, GainToDb(gain)); }
+inline float ToDb(float gain) noexcept { return Max(kMeterFloor, GainToDb(gain)); }
 
 // Filters decaying towards silence would otherwise produce denormals, which
 // cost a hundred times more per operation. The caller's mode is restored.
@@ -104,14 +104,14 @@ void Chain::MeterLevel(const Channels& x, uint32_t n, LevelMeter& m, HoldBallist
     float square = 0.0f;
     for (uint32_t c = 0; c < channels_; ++c) {
       float v = x[c][i];
-      peak = std::fmax(peak, std::fabs(v));
-      square = std::fmax(square, v * v);
+      peak = Max(peak, std::fabs(v));
+      square = Max(square, v * v);
     }
     ms = square + (ms - square) * vu_coef_;
   }
   mean_square = ms;
   m.pk = ToDb(peak);
-  m.vu = std::fmax(kMeterFloor, 3.0103f * std::log2(ms > 1e-20f ? ms : 1e-20f));
+  m.vu = Max(kMeterFloor, 3.0103f * std::log2(ms > 1e-20f ? ms : 1e-20f));
   m.hold = hold.Update(m.pk, static_cast<float>(n) / fs_, 1.0f);
 }
 
@@ -188,8 +188,8 @@ void Chain::Process(const float* const* in, float* const* out, uint32_t n) noexc
   compressor_.Process(bands_, channels_, n, process_db);
 
   // bands back together, bus attenuation and output gain
-  float bus_target = BusGainTarget(
-      std::fmax(kMeterFloor, 3.0103f * std::log2(bus_ms_ > 1e-20f ? bus_ms_ : 1e-20f)));
+  float bus_target =
+      BusGainTarget(Max(kMeterFloor, 3.0103f * std::log2(bus_ms_ > 1e-20f ? bus_ms_ : 1e-20f)));
   float out_target = DbToGain(current_.output_gain);
   for (uint32_t i = 0; i < n; ++i) {
     bus_gain_ = bus_target + (bus_gain_ - bus_target) * bus_smooth_;
@@ -208,7 +208,7 @@ void Chain::Process(const float* const* in, float* const* out, uint32_t n) noexc
   for (int b = 0; b < 3; ++b) {
     float g = ToDb(gate_low[b]);
     meters_.bandgate[b] = {g, gate_hold_[b].Update(g, chunk_seconds, -1.0f)};
-    float p = std::fmax(kMeterFloor, process_db[b]);
+    float p = Max(kMeterFloor, process_db[b]);
     meters_.bandprocess[b] = {p, process_hold_[b].Update(p, chunk_seconds, -1.0f)};
     if (!current_.bandgate_on) meters_.gated[b] = false;
   }
@@ -249,18 +249,18 @@ void Chain::Finish(float* const* out, uint32_t n) noexcept {
     for (uint32_t i = 0; i < n; ++i) {
       if (operate) {
         if (plain_ > 0.0f) {
-          plain_ = std::fmax(0.0f, plain_ - ramp_step_);
+          plain_ = Max(0.0f, plain_ - ramp_step_);
         } else if (morph_ > 0.0f) {
-          morph_ = std::fmax(0.0f, morph_ - morph_step_);
+          morph_ = Max(0.0f, morph_ - morph_step_);
         } else {
-          wet_ = std::fmin(1.0f, wet_ + ramp_step_);
+          wet_ = Min(1.0f, wet_ + ramp_step_);
         }
       } else if (wet_ > 0.0f) {
-        wet_ = std::fmax(0.0f, wet_ - ramp_step_);
+        wet_ = Max(0.0f, wet_ - ramp_step_);
       } else if (morph_ < 1.0f) {
-        morph_ = std::fmin(1.0f, morph_ + morph_step_);
+        morph_ = Min(1.0f, morph_ + morph_step_);
       } else {
-        plain_ = std::fmin(1.0f, plain_ + ramp_step_);
+        plain_ = Min(1.0f, plain_ + ramp_step_);
       }
       dry_.SetMorph(morph_);
       mute_ = MoveTowards(mute_, mute_target, ramp_step_);

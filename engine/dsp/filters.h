@@ -76,6 +76,11 @@ inline void ResetAll(T& states) noexcept {
   for (auto& s : states) s = {};
 }
 
+// Plain comparisons: the chain's values are always finite, and std::fmax /
+// std::fmin (NaN-aware) are library calls in the hot loops.
+inline float Max(float a, float b) noexcept { return a > b ? a : b; }
+inline float Min(float a, float b) noexcept { return a < b ? a : b; }
+
 inline float DbToGain(float db) noexcept { return std::exp2(db * 0.16609640474f); }  // 10^(db/20)
 inline float GainToDb(float gain) noexcept {
   return 6.0205999133f * std::log2(gain > 1e-10f ? gain : 1e-10f);

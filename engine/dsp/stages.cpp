@@ -22,7 +22,7 @@ constexpr float kLowestLowHz = 40.0f;
 
 inline float LinkedPeak(const Channels& x, uint32_t channels, uint32_t i) noexcept {
   float peak = 0.0f;
-  for (uint32_t c = 0; c < channels; ++c) peak = std::fmax(peak, std::fabs(x[c][i]));
+  for (uint32_t c = 0; c < channels; ++c) peak = Max(peak, std::fabs(x[c][i]));
   return peak;
 }
 
@@ -52,17 +52,17 @@ float DeEsser::Process(const Channels& x, uint32_t channels, uint32_t n) noexcep
     for (uint32_t c = 0; c < channels; ++c) {
       low[c] = lp_state_[c].Run(lp_, x[c][i]);
       high[c] = hp_state_[c].Run(hp_, x[c][i]);
-      peak = std::fmax(peak, std::fabs(detect_state_[c].Run(detect_, x[c][i])));
+      peak = Max(peak, std::fabs(detect_state_[c].Run(detect_, x[c][i])));
     }
     env_ = Follow(env_, peak, attack_, release_);
     float target = 1.0f;
     if (on_ && env_ > threshold_) {
       float over = GainToDb(env_) - threshold_db_;
-      target = DbToGain(-std::fmin(range_, over * 0.75f));
+      target = DbToGain(-Min(range_, over * 0.75f));
     }
     gain_ = target + (gain_ - target) * smooth_;
     for (uint32_t c = 0; c < channels; ++c) x[c][i] = low[c] + gain_ * high[c];
-    lowest = std::fmin(lowest, gain_);
+    lowest = Min(lowest, gain_);
   }
   Heal(channels);
   return lowest;
@@ -82,7 +82,7 @@ void DeEsser::Heal(uint32_t channels) noexcept {
 
 void BandSplit::Configure(const Settings& s, float fs) noexcept {
   low_ = s.crossover_low;
-  high_ = std::fmax(s.crossover_high, s.crossover_low * 1.5f);
+  high_ = Max(s.crossover_high, s.crossover_low * 1.5f);
   lp1_ = DesignBiquad(FilterKind::kLowPass, low_, fs);
   hp1_ = DesignBiquad(FilterKind::kHighPass, low_, fs);
   lp2_ = DesignBiquad(FilterKind::kLowPass, high_, fs);
@@ -119,14 +119,13 @@ void BandSplit::Heal(uint32_t channels) noexcept {
 }
 
 void HeldPeak::Configure(float hold_seconds, float sample_rate) noexcept {
-  hold_ = static_cast<uint32_t>(hold_seconds * sample_rate);
-  fall_ = SmoothingCoefficient(1.0f, sample_rate);
-  left_ = std::min(left_, hold_);
+  block_ =
+      std::max<uint32_t>(1, static_cast<uint32_t>(std::ceil(hold_seconds * sample_rate / kBlocks)));
 }
 
 void BandGate::Configure(const Settings& s, float fs) noexcept {
   on_ = s.bandgate_on;
-  const float low = s.crossover_low, high = std::fmax(s.crossover_high, s.crossover_low * 1.5f);
+  const float low = s.crossover_low, high = Max(s.crossover_high, s.crossover_low * 1.5f);
   const float k = kDetectorSpread;
   constexpr double kButterworth = std::numbers::sqrt2 / 2;
   low_lp_ = DesignBiquad(FilterKind::kLowPass, low * k, fs, kButterworth);
@@ -134,8 +133,8 @@ void BandGate::Configure(const Settings& s, float fs) noexcept {
   mid_lp_ = DesignBiquad(FilterKind::kLowPass, high * k, fs, kButterworth);
   high_hp_ = DesignBiquad(FilterKind::kHighPass, high / k, fs, kButterworth);
   level_[0].Configure(HalfPeriod(kLowestLowHz), fs);
-  level_[1].Configure(std::fmax(0.005f, HalfPeriod(low / (2 * k))), fs);
-  level_[2].Configure(std::fmax(0.005f, HalfPeriod(high / (2 * k))), fs);
+  level_[1].Configure(Max(0.005f, HalfPeriod(low / (2 * k))), fs);
+  level_[2].Configure(Max(0.005f, HalfPeriod(high / (2 * k))), fs);
   for (int b = 0; b < 3; ++b) {
     open_above_[b] = DbToGain(s.bandgate_threshold[b]);
     close_below_[b] = DbToGain(s.bandgate_threshold[b] - kHysteresisDb);
@@ -143,8 +142,8 @@ void BandGate::Configure(const Settings& s, float fs) noexcept {
   }
   // The S-curve makes 63 % of its way at 0.59 of its length, where a
   // one-pole of the same time constant would be.
-  attack_step_ = 0.59f / std::fmax(1.0f, s.bandgate_attack * 0.001f * fs);
-  release_step_ = 0.59f / std::fmax(1.0f, s.bandgate_release * 0.001f * fs);
+  attack_step_ = 0.59f / Max(1.0f, s.bandgate_attack * 0.001f * fs);
+  release_step_ = 0.59f / Max(1.0f, s.bandgate_release * 0.001f * fs);
   hold_samples_ = static_cast<uint32_t>(s.bandgate_hold * 0.001f * fs);
 }
 
@@ -156,10 +155,9 @@ void BandGate::Process(const Channels& x, const std::array<Channels, 3>& bands, 
     std::array<float, 3> peak{};
     for (uint32_t c = 0; c < channels; ++c) {
       float v = x[c][i];
-      peak[0] = std::fmax(peak[0], std::fabs(low_lp_s_[c].Run(low_lp_, v)));
-      peak[1] =
-          std::fmax(peak[1], std::fabs(mid_lp_s_[c].Run(mid_lp_, mid_hp_s_[c].Run(mid_hp_, v))));
-      peak[2] = std::fmax(peak[2], std::fabs(high_hp_s_[c].Run(high_hp_, v)));
+      peak[0] = Max(peak[0], std::fabs(low_lp_s_[c].Run(low_lp_, v)));
+      peak[1] = Max(peak[1], std::fabs(mid_lp_s_[c].Run(mid_lp_, mid_hp_s_[c].Run(mid_hp_, v))));
+      peak[2] = Max(peak[2], std::fabs(high_hp_s_[c].Run(high_hp_, v)));
     }
     for (int b = 0; b < 3; ++b) {
       float level = level_[b].Run(peak[b]);
@@ -179,12 +177,12 @@ void BandGate::Process(const Channels& x, const std::array<Channels, 3>& bands, 
         step_[b] = target > gain_[b] ? attack_step_ : release_step_;
       }
       if (t_[b] < 1.0f) {
-        float t = t_[b] = std::fmin(1.0f, t_[b] + step_[b]);
+        float t = t_[b] = Min(1.0f, t_[b] + step_[b]);
         gain_[b] = from_[b] + (to_[b] - from_[b]) * (t * t * (3.0f - 2.0f * t));
       }
       float g = gain_[b];
       for (uint32_t c = 0; c < channels; ++c) bands[b][c][i] *= g;
-      lowest[b] = std::fmin(lowest[b], g);
+      lowest[b] = Min(lowest[b], g);
     }
   }
   for (int b = 0; b < 3; ++b) gated[b] = on_ && !open_[b];
@@ -212,39 +210,46 @@ void BandCompressor::Configure(const Settings& s, float fs) noexcept {
   on_ = s.bandprocess_on;
   for (int b = 0; b < 3; ++b) {
     threshold_[b] = s.bandprocess_threshold[b];
-    slope_[b] = 1.0f - 1.0f / std::fmax(1.0f, s.bandprocess_ratio[b]);
+    threshold_gain_[b] = DbToGain(s.bandprocess_threshold[b]);
+    slope_[b] = 1.0f - 1.0f / Max(1.0f, s.bandprocess_ratio[b]);
     makeup_[b] = s.bandprocess_makeup[b];
   }
   attack_ = SmoothingCoefficient(s.bandprocess_attack, fs);
   release_ = SmoothingCoefficient(s.bandprocess_release, fs);
   makeup_smooth_ = SmoothingCoefficient(5.0f, fs);
-  const float low = s.crossover_low, high = std::fmax(s.crossover_high, s.crossover_low * 1.5f);
+  const float low = s.crossover_low, high = Max(s.crossover_high, s.crossover_low * 1.5f);
   level_[0].Configure(HalfPeriod(kLowestLowHz), fs);
   // at least 5 ms: enough crests of a high tone, however it is sampled
-  level_[1].Configure(std::fmax(0.005f, HalfPeriod(low / 2)), fs);
-  level_[2].Configure(std::fmax(0.005f, HalfPeriod(high / 2)), fs);
+  level_[1].Configure(Max(0.005f, HalfPeriod(low / 2)), fs);
+  level_[2].Configure(Max(0.005f, HalfPeriod(high / 2)), fs);
 }
 
 void BandCompressor::Process(const std::array<Channels, 3>& bands, uint32_t channels, uint32_t n,
                              std::array<float, 3>& lowest_db) noexcept {
   for (int b = 0; b < 3; ++b) {
     float reduction = reduction_[b], makeup = makeup_now_[b], low = 0.0f;
+    float db = db_now_[b], gain = gain_now_[b];
     const float makeup_target = on_ ? makeup_[b] : 0.0f;
     for (uint32_t i = 0; i < n; ++i) {
       float level = level_[b].Run(LinkedPeak(bands[b], channels, i));
       float target = 0.0f;
-      if (on_) {
-        float over = GainToDb(level) - threshold_[b];
-        if (over > 0.0f) target = -over * slope_[b];
-      }
+      if (on_ && level > threshold_gain_[b]) target = (threshold_[b] - GainToDb(level)) * slope_[b];
       reduction = target + (reduction - target) * (target < reduction ? attack_ : release_);
       makeup = makeup_target + (makeup - makeup_target) * makeup_smooth_;
-      float gain = DbToGain(reduction + makeup);
+      // settled values are exact, so a steady gain costs no exp2
+      if (std::fabs(reduction - target) < 1e-6f) reduction = target;
+      if (std::fabs(makeup - makeup_target) < 1e-6f) makeup = makeup_target;
+      if (reduction + makeup != db) {
+        db = reduction + makeup;
+        gain = DbToGain(db);
+      }
       for (uint32_t c = 0; c < channels; ++c) bands[b][c][i] *= gain;
-      low = std::fmin(low, reduction);
+      low = Min(low, reduction);
     }
     reduction_[b] = reduction;
     makeup_now_[b] = makeup;
+    db_now_[b] = db;
+    gain_now_[b] = gain;
     lowest_db[b] = low;
   }
   Heal();
@@ -252,11 +257,13 @@ void BandCompressor::Process(const std::array<Channels, 3>& bands, uint32_t chan
 
 void BandCompressor::Heal() noexcept {
   float sum = 0.0f;
-  for (int b = 0; b < 3; ++b) sum += level_[b].level() + reduction_[b] + makeup_now_[b];
+  for (int b = 0; b < 3; ++b)
+    sum += level_[b].level() + reduction_[b] + makeup_now_[b] + db_now_[b] + gain_now_[b];
   if (AllFinite(sum)) return;
   for (int b = 0; b < 3; ++b) {
     level_[b].Reset();
-    reduction_[b] = makeup_now_[b] = 0.0f;
+    reduction_[b] = makeup_now_[b] = db_now_[b] = 0.0f;
+    gain_now_[b] = 1.0f;
   }
 }
 
@@ -310,8 +317,8 @@ void Limiter::Init(uint32_t channels, float fs) {
   held_.assign(average_, 1.0f);
   held_sum_ = static_cast<float>(average_);
   // Interpolated points at 1/4, 1/2 and 3/4 between the samples kTaps/2 and
-  // kTaps/2 - 1 back, exact to about 1 % up to 20.5 kHz at 48 kHz.
-  const double band = 2 * std::numbers::pi * std::min(20500.0, 0.427 * fs) / fs;
+  // kTaps/2 - 1 back: within 0.6 % up to 20.5 kHz, 3 % up to 21.5 kHz at 48 kHz.
+  const double band = 2 * std::numbers::pi * std::min(21500.0, 0.448 * fs) / fs;
   for (uint32_t p = 0; p < 3; ++p) {
     std::vector<double> h = DesignFractionalDelay(kTaps, kTaps / 2 - 1 + (p + 1) / 4.0, band);
     // stored oldest sample first, as the history is laid out
@@ -328,7 +335,7 @@ void Limiter::Configure(const Settings& s, float fs) noexcept {
     fresh_ = false;
   } else if (ceiling != ceiling_ || s.limiter_on != on_) {
     // samples limited under the old setting are still in the delay line
-    clamp_ceiling_ = std::fmax(clamp_ceiling_, ceiling);
+    clamp_ceiling_ = Max(clamp_ceiling_, ceiling);
     clamp_on_ = clamp_on_ && s.limiter_on;
     clamp_switch_in_ = lookahead_;
   }
@@ -350,9 +357,9 @@ float Limiter::TruePeak(uint32_t channels, const Channels& x, uint32_t i) noexce
       b += v * Load4(&phase_[1][k]);
       d += v * Load4(&phase_[2][k]);
     }
-    float m = std::fmax(std::fabs(w[kTaps / 2]), std::fabs(Sum4(a)));
-    m = std::fmax(m, std::fmax(std::fabs(Sum4(b)), std::fabs(Sum4(d))));
-    peak = std::fmax(peak, m);
+    float m = Max(std::fabs(w[kTaps / 2]), std::fabs(Sum4(a)));
+    m = Max(m, Max(std::fabs(Sum4(b)), std::fabs(Sum4(d))));
+    peak = Max(peak, m);
   }
   history_pos_ = history_pos_ + 1 == kTaps ? 0 : history_pos_ + 1;
   return peak;
@@ -382,7 +389,7 @@ float Limiter::Process(const Channels& x, uint32_t channels, uint32_t n) noexcep
     held_sum_ += released_ - held_[held_pos_];
     held_[held_pos_] = released_;
     held_pos_ = held_pos_ + 1 == average_ ? 0 : held_pos_ + 1;
-    gain_ = std::fmin(1.0f, held_sum_ * inverse_average);
+    gain_ = Min(1.0f, held_sum_ * inverse_average);
 
     if (clamp_switch_in_ > 0 && --clamp_switch_in_ == 0) {
       clamp_ceiling_ = ceiling_;
@@ -394,10 +401,10 @@ float Limiter::Process(const Channels& x, uint32_t channels, uint32_t n) noexcep
       float delayed = line[delay_pos_];
       line[delay_pos_] = x[c][i];
       float y = delayed * gain_;
-      x[c][i] = std::isfinite(y) ? std::fmax(-bound, std::fmin(bound, y)) : 0.0f;
+      x[c][i] = std::isfinite(y) ? Max(-bound, Min(bound, y)) : 0.0f;
     }
     delay_pos_ = delay_pos_ + 1 == lookahead_ ? 0 : delay_pos_ + 1;
-    lowest = std::fmin(lowest, gain_);
+    lowest = Min(lowest, gain_);
   }
   Heal(channels);
   return lowest;
@@ -426,7 +433,7 @@ void DryPath::Init(uint32_t channels, uint32_t latency, float sample_rate) {
 // crossovers (see DeEsser and BandSplit::Configure).
 void DryPath::Configure(const Settings& s) noexcept {
   base_hz_ = {s.deesser_frequency / 1.5, s.crossover_low,
-              std::fmax(s.crossover_high, s.crossover_low * 1.5f)};
+              Max(s.crossover_high, s.crossover_low * 1.5f)};
   since_design_ = kRedesignEvery;
   SetMorph(morph_);
 }

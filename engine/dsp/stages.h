@@ -59,31 +59,40 @@ class BandSplit {
   std::array<BiquadState, kMaxChannels> ap2_s_{};
 };
 
-// Level of a band that reads a steady tone flat: the highest magnitude is
-// held for at least half a period of the lowest frequency the band carries,
-// then follows the signal down quickly. A level that never ripples with the
-// waveform neither distorts low notes nor charges only on the crests.
+// Level of a band that reads a steady tone flat: the highest magnitude over
+// a window of at least half a period of the lowest frequency the band
+// carries (kept as the maxima of kBlocks blocks, so the window slides
+// without a buffer). A level that never ripples with the waveform neither
+// distorts low notes nor charges only on the crests; a lone click leaves it
+// with the window.
 class HeldPeak {
  public:
-  static constexpr float kRefresh = 0.989f;  // -0.1 dB
+  static constexpr uint32_t kBlocks = 8;
+
   void Configure(float hold_seconds, float sample_rate) noexcept;
   float Run(float magnitude) noexcept {
-    if (magnitude >= level_ * kRefresh) {  // a crest of the same height, as sampled
-      level_ = std::fmax(level_, magnitude);
-      left_ = hold_;
-    } else if (left_ > 0) {
-      --left_;
-    } else {
-      level_ = magnitude + (level_ - magnitude) * fall_;
+    current_ = Max(current_, magnitude);
+    if (++count_ >= block_) {
+      blocks_[pos_] = current_;
+      pos_ = pos_ + 1 == kBlocks ? 0 : pos_ + 1;
+      current_ = 0.0f;
+      count_ = 0;
+      window_ = 0.0f;
+      for (float b : blocks_) window_ = Max(window_, b);
     }
-    return level_;
+    return Max(window_, current_);
   }
-  void Reset() noexcept { level_ = 0.0f, left_ = 0; }
-  float level() const noexcept { return level_; }
+  void Reset() noexcept {
+    blocks_ = {};
+    window_ = current_ = 0.0f;
+    count_ = 0;
+  }
+  float level() const noexcept { return Max(window_, current_); }
 
  private:
-  uint32_t hold_ = 0, left_ = 0;
-  float fall_ = 0.0f, level_ = 0.0f;
+  uint32_t block_ = 1, count_ = 0, pos_ = 0;
+  std::array<float, kBlocks> blocks_{};
+  float window_ = 0.0f, current_ = 0.0f;
 };
 
 // Per band noise gate. Each band's detector reaches half an octave past the
@@ -114,9 +123,9 @@ class BandGate {
   float attack_step_ = 1, release_step_ = 1;
   uint32_t hold_samples_ = 0;
   std::array<uint32_t, 3> hold_{};
-  std::array<bool, 3> open_{};
+  std::array<bool, 3> open_{true, true, true};  // closes after the hold if quiet
   // S-curve from `from_` to `to_`, `t_` running 0..1 by `step_`
-  std::array<float, 3> gain_{}, from_{}, to_{}, t_{1, 1, 1}, step_{1, 1, 1};
+  std::array<float, 3> gain_{1, 1, 1}, from_{1, 1, 1}, to_{1, 1, 1}, t_{1, 1, 1}, step_{1, 1, 1};
 };
 
 // Per band compressor with make-up gain. The level is a held peak (flat on a
@@ -133,10 +142,10 @@ class BandCompressor {
   void Heal() noexcept;
 
   bool on_ = true;
-  std::array<float, 3> threshold_{}, slope_{}, makeup_{};
+  std::array<float, 3> threshold_{}, threshold_gain_{}, slope_{}, makeup_{};
   float attack_ = 0, release_ = 0, makeup_smooth_ = 0;
   std::array<HeldPeak, 3> level_{};
-  std::array<float, 3> reduction_{}, makeup_now_{};
+  std::array<float, 3> reduction_{}, makeup_now_{}, db_now_{}, gain_now_{1, 1, 1};
 };
 
 // Look-ahead true-peak limiter. The detector estimates the signal between
@@ -148,7 +157,7 @@ class BandCompressor {
 // under the old setting have left.
 class Limiter {
  public:
-  static constexpr uint32_t kTaps = 16;  // interpolator length per phase
+  static constexpr uint32_t kTaps = 24;  // interpolator length per phase
   static constexpr uint32_t kDetectorLag = kTaps / 2;
   static constexpr float kMargin = 0.995f;  // aim a little under the ceiling
 

@@ -36,6 +36,25 @@ Signal Noise(double rms_db, unsigned seed = 7) {
   return [=](int64_t) { return (*dist)(*gen); };
 }
 
+// Pink noise (Kellet's filter on white noise), about `rms_db` dBFS RMS.
+Signal Pink(double rms_db, unsigned seed) {
+  auto gen = std::make_shared<std::mt19937>(seed);
+  auto state = std::make_shared<std::array<double, 7>>();
+  return [=](int64_t) {
+    std::array<double, 7>& b = *state;
+    double w = std::normal_distribution<double>(0.0, 1.0)(*gen);
+    b[0] = 0.99886 * b[0] + w * 0.0555179;
+    b[1] = 0.99332 * b[1] + w * 0.0750759;
+    b[2] = 0.96900 * b[2] + w * 0.1538520;
+    b[3] = 0.86650 * b[3] + w * 0.3104856;
+    b[4] = 0.55000 * b[4] + w * 0.5329522;
+    b[5] = -0.7616 * b[5] - w * 0.0168980;
+    double y = b[0] + b[1] + b[2] + b[3] + b[4] + b[5] + b[6] + w * 0.5362;
+    b[6] = w * 0.115926;
+    return static_cast<float>(y * 0.11 * Amp(rms_db));  // the filter's gain is about 9
+  };
+}
+
 class Runner {
  public:
   explicit Runner(const std::string& folder, trel_bus* bus = nullptr,
@@ -470,7 +489,7 @@ TEST(EngineDsp, LimiterBoundsTheTruePeak) {
       {"19 kHz", sine_at(19001.7, 6, 0)},
       {"997 Hz square", square(997, 0)},
       {"7 kHz square +12 dB", square(7000, 12)},
-      {"noise +12 dB", Noise(12, 5)},
+      {"pink noise +12 dB", Pink(12, 5)},
   };
   const double ceiling = Amp(-1.0);
   for (const Case& c : cases) {
