@@ -94,7 +94,7 @@ void Chain::Configure(const Settings& s) noexcept {
   gate_.Configure(s, fs_);
   compressor_.Configure(s, fs_);
   limiter_.Configure(s, fs_);
-  dry_.Configure(s);
+  dry_.Configure(deesser_, split_);
 }
 
 void Chain::MeterLevel(const Channels& x, uint32_t n, LevelMeter& m, HoldBallistics& hold,

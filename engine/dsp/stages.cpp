@@ -20,6 +20,11 @@ inline float Follow(float env, float x, float attack, float release) noexcept {
 inline float HalfPeriod(float lowest_hz) noexcept { return 0.5f / lowest_hz; }
 constexpr float kLowestLowHz = 40.0f;
 
+// The upper crossover stays half an octave above the lower one.
+inline float UpperCrossover(const Settings& s) noexcept {
+  return Max(s.crossover_high, s.crossover_low * 1.5f);
+}
+
 inline float LinkedPeak(const Channels& x, uint32_t channels, uint32_t i) noexcept {
   float peak = 0.0f;
   for (uint32_t c = 0; c < channels; ++c) peak = Max(peak, std::fabs(x[c][i]));
@@ -32,9 +37,9 @@ void DeEsser::Configure(const Settings& s, float fs) noexcept {
   // Detect above the frequency; turn down from a little lower so the whole
   // sibilant band is reached, not only its upper half.
   detect_ = DesignBiquad(FilterKind::kHighPass, s.deesser_frequency, fs);
-  lp_ = DesignBiquad(FilterKind::kLowPass, s.deesser_frequency / 1.5f, fs);
-  hp_ = DesignBiquad(FilterKind::kHighPass, s.deesser_frequency / 1.5f, fs);
-  ap_ = DesignBiquad(FilterKind::kAllPass, s.deesser_frequency / 1.5f, fs);
+  split_hz_ = s.deesser_frequency / 1.5f;
+  lp_ = DesignBiquad(FilterKind::kLowPass, split_hz_, fs);
+  hp_ = DesignBiquad(FilterKind::kHighPass, split_hz_, fs);
   on_ = s.deesser_on;
   threshold_db_ = s.deesser_threshold;
   threshold_ = DbToGain(s.deesser_threshold);
@@ -82,12 +87,11 @@ void DeEsser::Heal(uint32_t channels) noexcept {
 
 void BandSplit::Configure(const Settings& s, float fs) noexcept {
   low_ = s.crossover_low;
-  high_ = Max(s.crossover_high, s.crossover_low * 1.5f);
+  high_ = UpperCrossover(s);
   lp1_ = DesignBiquad(FilterKind::kLowPass, low_, fs);
   hp1_ = DesignBiquad(FilterKind::kHighPass, low_, fs);
   lp2_ = DesignBiquad(FilterKind::kLowPass, high_, fs);
   hp2_ = DesignBiquad(FilterKind::kHighPass, high_, fs);
-  ap1_ = DesignBiquad(FilterKind::kAllPass, low_, fs);
   ap2_ = DesignBiquad(FilterKind::kAllPass, high_, fs);
 }
 
@@ -125,7 +129,7 @@ void HeldPeak::Configure(float hold_seconds, float sample_rate) noexcept {
 
 void BandGate::Configure(const Settings& s, float fs) noexcept {
   on_ = s.bandgate_on;
-  const float low = s.crossover_low, high = Max(s.crossover_high, s.crossover_low * 1.5f);
+  const float low = s.crossover_low, high = UpperCrossover(s);
   const float k = kDetectorSpread;
   constexpr double kButterworth = std::numbers::sqrt2 / 2;
   low_lp_ = DesignBiquad(FilterKind::kLowPass, low * k, fs, kButterworth);
@@ -217,7 +221,7 @@ void BandCompressor::Configure(const Settings& s, float fs) noexcept {
   attack_ = SmoothingCoefficient(s.bandprocess_attack, fs);
   release_ = SmoothingCoefficient(s.bandprocess_release, fs);
   makeup_smooth_ = SmoothingCoefficient(5.0f, fs);
-  const float low = s.crossover_low, high = Max(s.crossover_high, s.crossover_low * 1.5f);
+  const float low = s.crossover_low, high = UpperCrossover(s);
   level_[0].Configure(HalfPeriod(kLowestLowHz), fs);
   // at least 5 ms: enough crests of a high tone, however it is sampled
   level_[1].Configure(Max(0.005f, HalfPeriod(low / 2)), fs);
@@ -429,11 +433,8 @@ void DryPath::Init(uint32_t channels, uint32_t latency, float sample_rate) {
   buffer_.assign(static_cast<size_t>(channels) * length_, 0.0f);
 }
 
-// The same all-passes as the processed path: the de-esser's split and both
-// crossovers (see DeEsser and BandSplit::Configure).
-void DryPath::Configure(const Settings& s) noexcept {
-  base_hz_ = {s.deesser_frequency / 1.5, s.crossover_low,
-              Max(s.crossover_high, s.crossover_low * 1.5f)};
+void DryPath::Configure(const DeEsser& deesser, const BandSplit& split) noexcept {
+  base_hz_ = {deesser.split_hz(), split.low(), split.high()};
   since_design_ = kRedesignEvery;
   SetMorph(morph_);
 }

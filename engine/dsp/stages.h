@@ -23,13 +23,14 @@ class DeEsser {
  public:
   void Configure(const Settings& s, float sample_rate) noexcept;
   float Process(const Channels& x, uint32_t channels, uint32_t n) noexcept;  // lowest gain
-  // The split's low and high bands sum to this all-pass.
-  const BiquadCoefficients& AllPass() const noexcept { return ap_; }
+  // Where the split's bands cross (they sum to an all-pass there).
+  float split_hz() const noexcept { return split_hz_; }
 
  private:
   void Heal(uint32_t channels) noexcept;
 
-  BiquadCoefficients lp_, hp_, detect_, ap_;
+  float split_hz_ = 4000;
+  BiquadCoefficients lp_, hp_, detect_;
   std::array<LR4State, kMaxChannels> lp_state_{}, hp_state_{}, detect_state_{};
   bool on_ = true;
   float threshold_db_ = -30, threshold_ = 0.03f, range_ = 10;
@@ -45,8 +46,6 @@ class BandSplit {
   void Configure(const Settings& s, float sample_rate) noexcept;
   void Process(const Channels& x, const std::array<Channels, 3>& bands, uint32_t channels,
                uint32_t n) noexcept;
-  const BiquadCoefficients& LowAllPass() const noexcept { return ap1_; }
-  const BiquadCoefficients& HighAllPass() const noexcept { return ap2_; }
   float low() const noexcept { return low_; }
   float high() const noexcept { return high_; }
 
@@ -54,7 +53,7 @@ class BandSplit {
   void Heal(uint32_t channels) noexcept;
 
   float low_ = 250, high_ = 3000;
-  BiquadCoefficients lp1_, hp1_, lp2_, hp2_, ap1_, ap2_;
+  BiquadCoefficients lp1_, hp1_, lp2_, hp2_, ap2_;
   std::array<LR4State, kMaxChannels> lp1_s_{}, hp1_s_{}, lp2_s_{}, hp2_s_{};
   std::array<BiquadState, kMaxChannels> ap2_s_{};
 };
@@ -206,7 +205,9 @@ class DryPath {
   static constexpr uint32_t kRedesignEvery = 16;  // samples between coefficient updates
 
   void Init(uint32_t channels, uint32_t latency, float sample_rate);  // allocates: control thread
-  void Configure(const Settings& s) noexcept;
+  // The all-passes of the processed path: the de-esser's split and both
+  // crossovers.
+  void Configure(const DeEsser& deesser, const BandSplit& split) noexcept;
   // The plain copy of `in`, delayed by the latency.
   void Delay(const Channels& in, const Channels& plain, uint32_t channels, uint32_t n) noexcept;
   // 0: the processed path's all-passes, 1: all near half the sample rate.
