@@ -193,7 +193,7 @@ void Instance::ReportBadInput() {
   uint64_t count = chain_.BadInputSamples();
   auto now = std::chrono::steady_clock::now();
   if (count == bad_input_reported_ || now - bad_input_reported_at_ < kBadInputReportPeriod) return;
-  Log(TREL_LOG_WARN, "input: {} bad samples (not finite or beyond +60 dBFS) played as silence",
+  Log(TREL_LOG_WARN, "input: {} bad samples (not finite or beyond +120 dBFS) played as silence",
       count - bad_input_reported_);
   bad_input_reported_ = count;
   bad_input_reported_at_ = now;

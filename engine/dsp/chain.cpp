@@ -64,17 +64,21 @@ void Chain::Init(uint32_t channels, uint32_t sample_rate, uint32_t max_frames,
   vu_coef_ = SmoothingCoefficient(kVuMs, fs_);
   current_ = settings;
   Configure(settings);
-  in_gain_ = DbToGain(settings.input_gain);
-  out_gain_ = DbToGain(settings.output_gain);
-  wet_ = settings.operate ? 1.0f : 0.0f;
-  morph_ = plain_ = settings.operate ? 0.0f : 1.0f;
-  dry_.SetMorph(morph_);
-  mute_ = settings.mute ? 0.0f : 1.0f;
+  SnapToSettings();
   for (auto* h : {&deesser_hold_, &limiter_hold_}) h->Reset(0.0f);
   for (int b = 0; b < 3; ++b) {
     gate_hold_[b].Reset(0.0f);
     process_hold_[b].Reset(0.0f);
   }
+}
+
+void Chain::SnapToSettings() noexcept {
+  in_gain_ = DbToGain(current_.input_gain);
+  out_gain_ = DbToGain(current_.output_gain);
+  wet_ = current_.operate ? 1.0f : 0.0f;
+  morph_ = plain_ = current_.operate ? 0.0f : 1.0f;
+  dry_.SetMorph(morph_);
+  mute_ = current_.mute ? 0.0f : 1.0f;
 }
 
 void Chain::SetSettings(const Settings& settings) {
@@ -146,6 +150,7 @@ void Chain::Process(const float* const* in, float* const* out, uint32_t n) noexc
   if (settings_in_.Update()) {
     current_ = settings_in_.Front();
     Configure(current_);
+    if (meters_.chunks == 0) SnapToSettings();
   }
   const float chunk_seconds = static_cast<float>(n) / fs_;
 

@@ -25,9 +25,10 @@
 
 namespace haldrin::dsp {
 
-// Beyond +60 dBFS a sample is no audio any device delivers, only a fault
-// (an unscaled integer, a broken driver): treated like NaN.
-inline constexpr float kInputLimit = 1000.0f;
+// Beyond +120 dBFS a sample is no audio, only a fault (a broken driver,
+// uninitialised memory): treated like NaN. Below it every level the chain
+// reaches stays far from float overflow, squares and sums included.
+inline constexpr float kInputLimit = 1e6f;
 
 class Chain {
  public:
@@ -51,6 +52,9 @@ class Chain {
 
  private:
   void Configure(const Settings& s) noexcept;
+  // Before the first chunk nothing has been heard: gains, bypass and mute
+  // take their settings at once instead of ramping.
+  void SnapToSettings() noexcept;
   void MeterLevel(const Channels& x, uint32_t n, LevelMeter& m, HoldBallistics& hold,
                   float& mean_square) noexcept;
   float BusGainTarget(float level_db) noexcept;
