@@ -3,8 +3,10 @@
 // read with "get" like the page does.
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
 #include <functional>
 #include <limits>
+#include <mutex>
 #include <numbers>
 #include <random>
 #include <thread>
@@ -440,6 +442,51 @@ TEST(EngineDsp, ABadInputSampleIsSilenceAndLeavesNoTrace) {
     EXPECT_EQ(MetadataValue(hit, "bad_input_samples"), "1");
     EXPECT_EQ(MetadataValue(clean, "bad_input_samples"), "0");
   }
+}
+
+// The audio entry may not log: the update activity reports the count.
+std::mutex g_log_mu;
+std::condition_variable g_log_cv;
+std::vector<std::string> g_warnings;
+void CollectWarning(int severity, const char* text) {
+  if (severity != TREL_LOG_WARN) return;
+  {
+    std::lock_guard lock(g_log_mu);
+    g_warnings.emplace_back(text);
+  }
+  g_log_cv.notify_all();
+}
+
+TEST(EngineDsp, BadInputSamplesAreReportedInTheLog) {
+  const Library& L = Lib();
+  L.SetLoggerCallback(CollectWarning);
+  L.SetLogSeverity(TREL_LOG_WARN);
+  {
+    TempDir dir;
+    EngineInstance inst(dir.str(), "report", kFrames);
+    std::thread update([&] { L.StartUpdateThread(inst.get(), 0); });
+    ASSERT_EQ(L.WaitUpdateThreadReady(inst.get(), 3000), 0);
+    std::vector<float> x = Make(Sine(440, -20), 0.1);
+    x[5] = x[300] = std::numeric_limits<float>::quiet_NaN();
+    x[301] = std::numeric_limits<float>::infinity();
+    RunStereo(inst, {x, x});
+    std::unique_lock lock(g_log_mu);
+    bool reported = g_log_cv.wait_for(lock, std::chrono::seconds(10), [] {
+      for (const auto& w : g_warnings)
+        if (w.find("bad samples") != std::string::npos) return true;
+      return false;
+    });
+    lock.unlock();
+    L.StopUpdateThread(inst.get());
+    update.join();
+    ASSERT_TRUE(reported);
+    std::lock_guard relock(g_log_mu);
+    bool six = false;  // three in each channel
+    for (const auto& w : g_warnings)
+      six = six || w.find("input: 6 bad samples") != std::string::npos;
+    EXPECT_TRUE(six);
+  }
+  L.SetLoggerCallback(nullptr);
 }
 
 // Whole chunks of NaN and infinity: the meters and the sound come back.
