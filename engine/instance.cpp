@@ -18,6 +18,7 @@ using namespace std::chrono_literals;
 
 constexpr auto kSaveDelay = 500ms;
 constexpr auto kUpdatePeriod = 100ms;
+constexpr auto kBadInputReportPeriod = 10s;
 
 // The state file name stays inside the storage folder whatever the host
 // passes: path separators and a leading dot are encoded.
@@ -162,6 +163,9 @@ void Instance::RunUpdate(uint32_t) {
   std::unique_lock lock(update_mu_);
   while (!stop_) {
     update_cv_.wait_for(lock, kUpdatePeriod);
+    lock.unlock();
+    ReportBadInput();
+    lock.lock();
     if (!dirty_ || std::chrono::steady_clock::now() - changed_at_ < kSaveDelay) continue;
     if (file_mode_) {
       if (window_passed_ == changes_) continue;
@@ -194,6 +198,18 @@ int Instance::WaitReady(uint32_t timeout_ms) {
              : -1;
 }
 
+// The audio entry only counts bad input samples (it may not log); they are
+// reported here, at most once per kBadInputReportPeriod.
+void Instance::ReportBadInput() {
+  uint64_t count = chain_.BadInputSamples();
+  auto now = std::chrono::steady_clock::now();
+  if (count == bad_input_reported_ || now - bad_input_reported_at_ < kBadInputReportPeriod) return;
+  Log(TREL_LOG_WARN, "input: {} bad samples (not finite or beyond +120 dBFS) played as silence",
+      count - bad_input_reported_);
+  bad_input_reported_ = count;
+  bad_input_reported_at_ = now;
+}
+
 void Instance::StopUpdate() {
   {
     std::lock_guard lock(update_mu_);
@@ -224,6 +240,7 @@ std::vector<std::pair<std::string, std::string>> Instance::Metadata() {
   list.emplace_back("version", kVersion);
   list.emplace_back("state_file", state_path_);
   list.emplace_back("file_mode", file_mode_ ? "1" : "0");
+  list.emplace_back("bad_input_samples", std::to_string(chain_.BadInputSamples()));
   return list;
 }
 

@@ -80,6 +80,7 @@ class Instance {
   Instance() = default;
   void LoadState();
   std::string StateJson();
+  void ReportBadInput();  // update activity
 
   uint32_t channels_ = 2, frames_ = 128, sample_rate_ = 48000;
   std::string folder_, state_path_;
@@ -106,6 +107,8 @@ class Instance {
   uint64_t changes_ = 0;        // Commit calls so far
   uint64_t window_passed_ = 0;  // file mode: changes_ when the last save delay ran out
   std::chrono::steady_clock::time_point changed_at_{};
+  uint64_t bad_input_reported_ = 0;  // update activity only
+  std::chrono::steady_clock::time_point bad_input_reported_at_{};
 };
 
 }  // namespace haldrin
