@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <system_error>
 
 #include "description.h"
 #include "file_io.h"
@@ -144,7 +145,8 @@ int Instance::SaveState() {
     dirty_ = false;
   }
   if (!WriteFileAtomic(state_path_, text)) {
-    Log(TREL_LOG_ERROR, "cannot write state file {}: {}", state_path_, std::strerror(errno));
+    Log(TREL_LOG_ERROR, "cannot write state file {}: {}", state_path_,
+        std::generic_category().message(errno));
     std::lock_guard lock(update_mu_);
     dirty_ = true;
     return -1;

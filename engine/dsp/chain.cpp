@@ -51,9 +51,10 @@ void Chain::Init(uint32_t channels, uint32_t sample_rate, uint32_t max_frames,
   storage_.assign(block * 5, 0.0f);
   float* base = storage_.data();
   for (uint32_t c = 0; c < channels; ++c) {
-    work_[c] = base + c * max_frames;
-    dry_ch_[c] = base + block + c * max_frames;
-    for (int b = 0; b < 3; ++b) bands_[b][c] = base + block * (2 + b) + c * max_frames;
+    size_t offset = static_cast<size_t>(c) * max_frames;
+    work_[c] = base + offset;
+    dry_ch_[c] = base + block + offset;
+    for (int b = 0; b < 3; ++b) bands_[b][c] = base + block * (2 + b) + offset;
   }
   limiter_.Init(channels, fs_);
   dry_.Init(channels, limiter_.Latency(), fs_);

@@ -73,7 +73,7 @@ std::string Client::Process(const std::string& request, int* changed) {
     if (!req.is_object() || req.size() != 1)
       Fail("a request is a JSON object with exactly one command");
     auto first = req.begin();
-    const std::string command = first.key();
+    const std::string& command = first.key();
     json result = Dispatch(command, first.value(), did_change);
     answer = Dump(json{{command, result}});
   } catch (const CommandError& e) {
@@ -236,7 +236,7 @@ json Client::Auth(const json& value, bool& changed) {
   if (!value.is_object() || value.size() != 1)
     Fail("wrong type for _auth: expected {\"init\"|\"login\"|\"logout\"|\"status\":...}");
   auto first = value.begin();
-  const std::string action = first.key();
+  const std::string& action = first.key();
   const json& arg = first.value();
   if (action == "login") {
     if (!arg.is_object() || !arg.contains("user") || !arg.contains("secret_clear") ||
