@@ -145,6 +145,7 @@ float Chain::BusGainTarget(float level_db) noexcept {
   return attenuate ? DbToGain(-current_.dominate_depth) : 1.0f;
 }
 
+// NOLINTNEXTLINE(readability-function-size): one pass over a chunk, each stage one call
 void Chain::Process(const float* const* in, float* const* out, uint32_t n) noexcept {
   FlushDenormals flush;
   if (n > max_frames_) n = max_frames_;

@@ -324,7 +324,7 @@ void Limiter::Init(uint32_t channels, float fs) {
   // kTaps/2 - 1 back: within 0.6 % up to 20.5 kHz, 3 % up to 21.5 kHz at 48 kHz.
   const double band = 2 * std::numbers::pi * std::min(21500.0, 0.448 * fs) / fs;
   for (uint32_t p = 0; p < 3; ++p) {
-    std::vector<double> h = DesignFractionalDelay(kTaps, kTaps / 2 - 1 + (p + 1) / 4.0, band);
+    std::vector<double> h = DesignFractionalDelay(kTaps, (kTaps / 2) - 1 + ((p + 1) / 4.0), band);
     // stored oldest sample first, as the history is laid out
     for (uint32_t k = 0; k < kTaps; ++k) phase_[p][kTaps - 1 - k] = static_cast<float>(h[k]);
   }
@@ -395,9 +395,12 @@ float Limiter::Process(const Channels& x, uint32_t channels, uint32_t n) noexcep
     held_pos_ = held_pos_ + 1 == average_ ? 0 : held_pos_ + 1;
     gain_ = Min(1.0f, held_sum_ * inverse_average);
 
-    if (clamp_switch_in_ > 0 && --clamp_switch_in_ == 0) {
-      clamp_ceiling_ = ceiling_;
-      clamp_on_ = on_;
+    if (clamp_switch_in_ > 0) {
+      --clamp_switch_in_;
+      if (clamp_switch_in_ == 0) {
+        clamp_ceiling_ = ceiling_;
+        clamp_on_ = on_;
+      }
     }
     const float bound = clamp_on_ ? clamp_ceiling_ : FLT_MAX;
     for (uint32_t c = 0; c < channels; ++c) {
