@@ -323,8 +323,9 @@ void Limiter::Init(uint32_t channels, float fs) {
   // Interpolated points at 1/4, 1/2 and 3/4 between the samples kTaps/2 and
   // kTaps/2 - 1 back: within 0.6 % up to 20.5 kHz, 3 % up to 21.5 kHz at 48 kHz.
   const double band = 2 * std::numbers::pi * std::min(21500.0, 0.448 * fs) / fs;
+  const uint32_t half_taps = kTaps / 2;
   for (uint32_t p = 0; p < 3; ++p) {
-    std::vector<double> h = DesignFractionalDelay(kTaps, (kTaps / 2) - 1 + ((p + 1) / 4.0), band);
+    std::vector<double> h = DesignFractionalDelay(kTaps, half_taps - 1 + ((p + 1) / 4.0), band);
     // stored oldest sample first, as the history is laid out
     for (uint32_t k = 0; k < kTaps; ++k) phase_[p][kTaps - 1 - k] = static_cast<float>(h[k]);
   }
