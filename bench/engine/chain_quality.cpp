@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "engine_library.h"
 #include "trel/abi/processing_library.h"
 
 namespace {
@@ -35,11 +36,6 @@ constexpr double kRate = 48000.0;
 constexpr double kPi = std::numbers::pi;
 constexpr const char* kPreset = "M&F - Natural";
 
-struct Lib {
-#define BENCH_MEMBER(result, name, args) trel_pl_##name##_fn name = nullptr;
-  TREL_PROCESSING_LIBRARY_ENTRIES(BENCH_MEMBER)
-#undef BENCH_MEMBER
-};
 Lib L;
 std::filesystem::path g_folder;
 int g_failures = 0;
@@ -742,17 +738,7 @@ int main(int argc, char** argv) {
   setenv("HALDRIN_DEFAULT_CHUNK", "128", 1);
   setenv("HALDRIN_SAMPLE_RATE", "48000", 1);
   setenv("HALDRIN_CHANNELS", "2", 1);
-  const char* dir = std::getenv("TREL_BIN_DIR");
-  std::string path = std::string(dir ? dir : BENCH_BIN_DIR) + "/veldor.haldrin.so";
-  void* handle = dlopen(path.c_str(), RTLD_NOW);
-  if (handle == nullptr) {
-    std::fprintf(stderr, "cannot load %s: %s\n", path.c_str(), dlerror());
-    return 1;
-  }
-#define BENCH_BIND(result, name, args) \
-  L.name = reinterpret_cast<trel_pl_##name##_fn>(dlsym(handle, "haldrin_" #name));
-  TREL_PROCESSING_LIBRARY_ENTRIES(BENCH_BIND)
-#undef BENCH_BIND
+  if (!LoadEngine(L)) return 1;
   g_folder =
       std::filesystem::temp_directory_path() / ("haldrin-measure-" + std::to_string(getpid()));
   std::filesystem::create_directories(g_folder);

@@ -13,15 +13,10 @@
 #include <string>
 #include <vector>
 
+#include "engine_library.h"
 #include "trel/abi/processing_library.h"
 
 namespace {
-
-struct Lib {
-#define BENCH_MEMBER(result, name, args) trel_pl_##name##_fn name = nullptr;
-  TREL_PROCESSING_LIBRARY_ENTRIES(BENCH_MEMBER)
-#undef BENCH_MEMBER
-};
 
 double Median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
@@ -31,18 +26,8 @@ double Median(std::vector<double> v) {
 }  // namespace
 
 int main() {
-  const char* dir = std::getenv("TREL_BIN_DIR");
-  std::string path = std::string(dir ? dir : BENCH_BIN_DIR) + "/veldor.haldrin.so";
-  void* handle = dlopen(path.c_str(), RTLD_NOW);
-  if (handle == nullptr) {
-    std::fprintf(stderr, "cannot load %s: %s\n", path.c_str(), dlerror());
-    return 1;
-  }
   Lib L;
-#define BENCH_BIND(result, name, args) \
-  L.name = reinterpret_cast<trel_pl_##name##_fn>(dlsym(handle, "haldrin_" #name));
-  TREL_PROCESSING_LIBRARY_ENTRIES(BENCH_BIND)
-#undef BENCH_BIND
+  if (!LoadEngine(L)) return 1;
   L.SetLogSeverity(TREL_LOG_NONE);
 
   auto folder =
