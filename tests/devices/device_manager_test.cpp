@@ -141,6 +141,15 @@ TEST(DeviceChoice, NameCurrentAndNothing) {
   }
 }
 
+TEST(DeviceChoice, NamingFolderOpensOnlyWhenItExists) {
+  DeviceRig rig;
+  auto status = rig.Manager().OpenIONamingDirectory();  // no device loaded: no folder
+  ASSERT_FALSE(status);
+  EXPECT_TRUE(status.error().Is(kOpenDirectoryFailed));
+  EXPECT_TRUE(status.error().Text().starts_with("Failed to open directory "))
+      << status.error().Text();
+}
+
 TEST(DeviceLoad, Failures) {
   struct Case {
     const char* what;
