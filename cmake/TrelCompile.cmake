@@ -1,6 +1,10 @@
 # Warnings on everywhere (errors with TREL_WERROR, as CI builds); a sanitizer
 # build is one cache option away.
+# (TREL_WERROR=1 in the environment turns it on for every build dir; CI sets it.)
 option(TREL_WERROR "Treat compiler warnings as errors" OFF)
+if("$ENV{TREL_WERROR}" STREQUAL "1")
+  set(TREL_WERROR ON)
+endif()
 add_compile_options(-Wall -Wextra -Wshadow)
 if(TREL_WERROR)
   add_compile_options(-Werror)
