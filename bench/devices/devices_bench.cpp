@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -102,11 +103,13 @@ void Report(const char* what, const std::vector<double>& ms, double goal, const 
               median, worst, goal_text, goal, ms.size(), median < goal ? "PASS" : "FAIL");
 }
 
-int Main(int runs) {
-  const std::string registry = MakeTemp("registry");
-  const std::string config = MakeTemp("config");
-  ::setenv("TREL_REGISTRY_DIR", registry.c_str(), 1);
-  ::setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+// A private registry and configuration folder, the virtual device listed
+// with a sine on its first input, and the engine with its processing entry
+// wrapped. Runs before any other thread starts.
+Result<std::shared_ptr<procloader::Process>> Prepare(const std::string& registry,
+                                                     const std::string& config) {
+  ::setenv("TREL_REGISTRY_DIR", registry.c_str(), 1);  // NOLINT(concurrency-mt-unsafe)
+  ::setenv("XDG_CONFIG_HOME", config.c_str(), 1);      // NOLINT(concurrency-mt-unsafe)
   const std::string bin = BinDir();
   audiohost::SetDriverRecordSource([bin] {
     return std::vector<audiohost::DriverRecord>{
@@ -114,74 +117,90 @@ int Main(int runs) {
          std::string(virtual_driver::kClsid), bin + "/drivers/trel-virtual.so"}};
   });
   audiohost::ResetDriverListsForTesting();
-  {
-    auto key = registry::Key::Create(registry::Hive::kLocalMachine, virtual_driver::kSettingsKey,
-                                     registry::kReadWrite);
-    std::vector<std::string> sources(8, "silence");
-    sources[0] = "sine:440";
-    if (!key || !key->SetStrings("InputSources", sources)) {
-      std::fprintf(stderr, "cannot write the virtual device's settings\n");
-      return 1;
-    }
-  }
-
+  auto key = registry::Key::Create(registry::Hive::kLocalMachine, virtual_driver::kSettingsKey,
+                                   registry::kReadWrite);
+  if (!key) return Fail(key.error());
+  std::vector<std::string> sources(8, "silence");
+  sources[0] = "sine:440";
+  if (auto s = key->SetStrings("InputSources", sources); !s) return Fail(s.error());
   auto engine = procloader::load("Haldrin", bin + "/veldor.haldrin.so", "haldrin_");
-  if (!engine) {
-    std::fprintf(stderr, "engine: %s\n", engine.error().Text().c_str());
-    return 1;
-  }
+  if (!engine) return engine;
   g_engine = (*engine)->instance.ProcessAudio_Planar;
   (*engine)->instance.ProcessAudio_Planar = &Stamped;
+  return engine;
+}
 
-  int status = 0;
+// Start to first processed cycle, `runs` times (the first creates the
+// device's records).
+std::optional<std::vector<double>> MeasureStart(devices::DriverDeviceManager& manager, int runs) {
+  std::vector<double> ms;
+  for (int run = 0; run < runs; ++run) {
+    g_first_call = 0;
+    const int64_t t0 = NowNs();
+    auto started = manager.Start(virtual_driver::kDriverName);
+    if (!started || !WaitUntil(g_first_call, std::chrono::seconds(10))) {
+      std::fprintf(stderr, "the device did not start: %s\n",
+                   started ? "no cycle" : started.error().Text().c_str());
+      return std::nullopt;
+    }
+    ms.push_back(static_cast<double>(g_first_call - t0) / 1e6);
+    (void)manager.Stop();
+  }
+  return ms;
+}
+
+// Instance 0 listens to input group 1 (silence); each edit gives it group
+// 0, where the sine plays, and then takes it back.
+std::optional<std::vector<double>> MeasureEdits(devices::DriverDeviceManager& manager,
+                                                app::DeviceLoop& loop, int runs) {
+  if (!loop.WaitFor([](const auto& c) { return c.starts >= 1; }, std::chrono::seconds(30)) ||
+      !manager.AddInputFromInst(0, 1)) {
+    std::fprintf(stderr, "the device loop did not start the device\n");
+    return std::nullopt;
+  }
+  std::vector<double> ms;
+  for (int run = 0; run < runs; ++run) {
+    g_first_sound = 0;
+    g_armed = true;
+    const int64_t t0 = NowNs();
+    (void)manager.AddInputFromInst(0, 0);
+    if (!WaitUntil(g_first_sound, std::chrono::seconds(10))) {
+      std::fprintf(stderr, "the new routing never played\n");
+      return std::nullopt;
+    }
+    ms.push_back(static_cast<double>(g_first_sound - t0) / 1e6);
+    (void)manager.AddInputFromInst(0, 1);
+  }
+  return ms;
+}
+
+int Main(int runs) {
+  const std::string registry = MakeTemp("registry");
+  const std::string config = MakeTemp("config");
+  auto engine = Prepare(registry, config);
+  if (!engine) {
+    std::fprintf(stderr, "set-up: %s\n", engine.error().Text().c_str());
+    return 1;
+  }
+  int status = 1;
   {
     devices::MainProcess main(*engine);
     app::Process_Haldrin product(main);
     devices::DriverDeviceManager manager(product, main);
     devices::HeadlessWebView window;
     manager.SetWebView(&window);
-
-    std::vector<double> start_ms;
-    for (int run = 0; run < runs; ++run) {
-      g_first_call = 0;
-      const int64_t t0 = NowNs();
-      auto started = manager.Start(virtual_driver::kDriverName);
-      if (!started || !WaitUntil(g_first_call, std::chrono::seconds(10))) {
-        std::fprintf(stderr, "the device did not start: %s\n",
-                     started ? "no cycle" : started.error().Text().c_str());
-        return 1;
+    auto start_ms = MeasureStart(manager, runs);
+    if (start_ms) {
+      Report("Start to first processed cycle (4 instances)", *start_ms, 250.0, "250 ms");
+      app::DeviceLoop loop(manager, product, product, window, virtual_driver::kDriverName);
+      loop.Start();
+      auto edit_ms = MeasureEdits(manager, loop, runs * 4);
+      loop.Stop();
+      if (edit_ms) {
+        Report("Live routing edit to first cycle using it", *edit_ms, 2 * kPeriodMs, "2 periods");
+        status = (Median(*start_ms) < 250.0 ? 0 : 2) | (Median(*edit_ms) < 2 * kPeriodMs ? 0 : 4);
       }
-      start_ms.push_back(static_cast<double>(g_first_call - t0) / 1e6);
-      (void)manager.Stop();
     }
-    Report("Start to first processed cycle (4 instances)", start_ms, 250.0, "250 ms");
-    status |= Median(start_ms) < 250.0 ? 0 : 2;
-
-    // Instance 0 listens to input group 1 (silence); each edit gives it
-    // group 0, where the sine plays, and then takes it back.
-    app::DeviceLoop loop(manager, product, product, window, virtual_driver::kDriverName);
-    loop.Start();
-    if (!loop.WaitFor([](const auto& c) { return c.starts >= 1; }, std::chrono::seconds(30)) ||
-        !manager.AddInputFromInst(0, 1)) {
-      std::fprintf(stderr, "the device loop did not start the device\n");
-      return 1;
-    }
-    std::vector<double> edit_ms;
-    for (int run = 0; run < runs * 4; ++run) {
-      g_first_sound = 0;
-      g_armed = true;
-      const int64_t t0 = NowNs();
-      (void)manager.AddInputFromInst(0, 0);
-      if (!WaitUntil(g_first_sound, std::chrono::seconds(10))) {
-        std::fprintf(stderr, "the new routing never played\n");
-        return 1;
-      }
-      edit_ms.push_back(static_cast<double>(g_first_sound - t0) / 1e6);
-      (void)manager.AddInputFromInst(0, 1);
-    }
-    Report("Live routing edit to first cycle using it", edit_ms, 2 * kPeriodMs, "2 periods");
-    status |= Median(edit_ms) < 2 * kPeriodMs ? 0 : 4;
-    loop.Stop();
   }
   std::error_code ec;
   fs::remove_all(registry, ec);

@@ -67,15 +67,20 @@ void ProcessingTask(void* context, int32_t i) noexcept {
       int32_t v = row[static_cast<size_t>(j)];
       inputs[j] = routed(v) ? d.input_queues[static_cast<size_t>(v)].Data() + o : d.silence.Data();
     }
+    bool room = true;
     for (int32_t k = 0; k < r; ++k) {
       FloatQueue& out = d.output_queues[static_cast<size_t>(m + k)];
       if (t.instance_output_flags[static_cast<size_t>(m + k)]) {
         outputs[k] = out.Extend(chunk);
+        room = room && outputs[k] != nullptr;
       } else {
-        out.EnsureAtLeast(chunk);
+        room = room && out.EnsureAtLeast(chunk);
         outputs[k] = out.Data();
       }
     }
+    // A queue without room (a broken invariant, already reported): the
+    // instance skips the rest of this cycle rather than write past it.
+    if (!room) break;
     d.process(d.instances[static_cast<size_t>(i)], inputs, outputs);
   }
 

@@ -7,10 +7,10 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <system_error>
 
 #include "devices/driver_device_manager.h"
 #include "log/log.h"
@@ -42,6 +42,8 @@ void Walk(const fs::path& folder, std::vector<std::string>& found) {
 bool Contains(const std::vector<std::string>& list, const std::string& name) {
   return std::find(list.begin(), list.end(), name) != list.end();
 }
+
+std::string ErrnoText() { return std::error_code(errno, std::generic_category()).message(); }
 
 [[noreturn]] void ExitWith(const std::string& text) {
   std::fprintf(stderr, "%s\n", text.c_str());
@@ -110,10 +112,10 @@ void DriverDeviceManager::createDriverIO(const std::string& file, const std::str
   const std::string text = EncodeNamingFile(driverIONaming_);
   const std::string path = folder + "/" + file;
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  if (!out) ExitWith(fmt::format("Failed to create file {} ({})", file, std::strerror(errno)));
+  if (!out) ExitWith(fmt::format("Failed to create file {} ({})", file, ErrnoText()));
   out << text;
   out.close();
-  if (!out) ExitWith(fmt::format("Failed to write file {} ({})", file, std::strerror(errno)));
+  if (!out) ExitWith(fmt::format("Failed to write file {} ({})", file, ErrnoText()));
   log::Level(log::kInfo, "Using the configuration \"default\"({})", path);
   ioNamingList = {kDefaultNaming};
 }
@@ -124,7 +126,7 @@ Status DriverDeviceManager::readDriverIO(const std::string& file, const std::str
   std::ifstream in(path, std::ios::binary);
   if (!in.is_open()) {
     Error e(kNamingUnreadable,
-            fmt::format("Error when opening file: {} ({})", folder, std::strerror(errno)));
+            fmt::format("Error when opening file: {} ({})", folder, ErrnoText()));
     log::Level(log::kError, "{}: {}", file, e.Text());
     return Fail(e);
   }

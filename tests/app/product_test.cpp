@@ -50,6 +50,7 @@ TEST(Product, PanelTables) {
   auto vu = product.GetVu();
   ASSERT_EQ(vu.size(), 6u);
   std::vector<std::string> titles;
+  titles.reserve(vu.size());
   for (const auto& v : vu) titles.push_back(v.Title);
   EXPECT_EQ(titles, (std::vector<std::string>{"Input", "De-Esser", "3B Noise Gate", "3B Process",
                                               "Limiter", "Output"}));
@@ -82,6 +83,7 @@ TEST(Product, VariablesTemplate) {
       << vars;
   auto j = devices::Json::parse(vars);
   std::vector<std::string> top;
+  top.reserve(j.size());
   for (auto it = j.begin(); it != j.end(); ++it) top.push_back(it.key());
   EXPECT_EQ(top, (std::vector<std::string>{"processorname", "settings", "presetlist", "presetinfo",
                                            "status", "vu"}));
@@ -106,7 +108,8 @@ TEST(Product, AutorunName) {
 
 TEST(Product, StartAtLoginOfTheCurrentDevice) {
   testing::TempDir config;
-  ::setenv("XDG_CONFIG_HOME", config.Path().c_str(), 1);
+  // The program's own threads are not running yet.
+  ::setenv("XDG_CONFIG_HOME", config.Path().c_str(), 1);  // NOLINT(concurrency-mt-unsafe)
   devices::MainProcess main(Engine());
   Process_Haldrin product(main, config::Autorun("/usr/bin/haldrin-trel"));
   product.InitDevice("Card 1/2", 3, registry::Key());

@@ -23,17 +23,20 @@ struct Child {
 Child Spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env) {
   int pipe_fds[2];
   EXPECT_EQ(::pipe(pipe_fds), 0);
+  std::vector<char*> args, vars;
+  args.reserve(argv.size() + 1);
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  vars.reserve(env.size() + 1);
+  for (const auto& e : env) vars.push_back(const_cast<char*>(e.c_str()));
+  vars.push_back(nullptr);
   Child c;
   c.pid = ::fork();
   if (c.pid == 0) {
     ::dup2(pipe_fds[1], 2);
     ::close(pipe_fds[0]);
     ::close(pipe_fds[1]);
-    for (const auto& e : env) ::putenv(const_cast<char*>(e.c_str()));
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    ::execv(args[0], args.data());
+    ::execve(args[0], args.data(), vars.data());
     ::_exit(127);
   }
   ::close(pipe_fds[1]);
@@ -61,8 +64,8 @@ TEST(Program, PlaysTheVirtualDeviceUntilInterrupted) {
   const std::string bin = testing::BinDir();
   const std::string registry = "TREL_REGISTRY_DIR=" + home.Path() + "/registry";
   const std::string config = "XDG_CONFIG_HOME=" + home.Path() + "/config";
-  ::setenv("TREL_REGISTRY_DIR", (home.Path() + "/registry").c_str(), 1);
-  auto reg = testing::Run({bin + "/trel-reg", "register-driver", bin + "/drivers/trel-virtual.so"});
+  auto reg = testing::Run({"/usr/bin/env", registry, bin + "/trel-reg", "register-driver",
+                           bin + "/drivers/trel-virtual.so"});
   ASSERT_EQ(reg.exit_code, 0) << reg.err;
 
   Child child = Spawn({bin + "/haldrin-trel", "-e", "TREL Virtual"}, {registry, config});

@@ -16,8 +16,8 @@ namespace trel::devices::testing {
 namespace {
 
 namespace fs = std::filesystem;
-constexpr int kRate = 48000;
-constexpr int kBlock = 256;
+constexpr size_t kRate = 48000;
+constexpr size_t kBlock = 256;
 
 struct Wav {
   int channels = 0;
@@ -67,7 +67,8 @@ double EngineLevel(double hz, const std::string& folder) {
     auto* out = reinterpret_cast<float*>(buffer.data());
     const size_t frames = std::min(buffer.size() / (2 * sizeof(float)), total - made);
     for (size_t n = 0; n < frames; ++n, ++made) {
-      out[2 * n] = static_cast<float>(0.25 * std::sin(2 * std::numbers::pi * hz * made / kRate));
+      const double t = static_cast<double>(made) / static_cast<double>(kRate);
+      out[2 * n] = static_cast<float>(0.25 * std::sin(2 * std::numbers::pi * hz * t));
       out[2 * n + 1] = 0;
     }
     return frames * 2 * sizeof(float);
@@ -81,7 +82,7 @@ double EngineLevel(double hz, const std::string& folder) {
   (*instance)->Close();
   double s = 0;
   for (size_t f = left.size() - kRate; f < left.size(); ++f) s += left[f] * left[f];
-  return std::sqrt(s / kRate);
+  return std::sqrt(s / static_cast<double>(kRate));
 }
 
 double Db(double a, double b) { return 20 * std::log10(a / b); }

@@ -1,5 +1,7 @@
 // The device commands of the web-socket channel against running engine
 // instances, and the program's fatal ends in a child process.
+#include <unistd.h>
+
 #include <filesystem>
 
 #include "device_rig.h"
@@ -8,6 +10,8 @@ namespace trel::devices::testing {
 namespace {
 
 namespace fs = std::filesystem;
+
+std::string ErrorText(const AnalyzeResult& r) { return r.error ? r.error.value().Text() : ""; }
 
 class DeviceCommands : public ::testing::Test {
  protected:
@@ -24,15 +28,16 @@ TEST_F(DeviceCommands, ClientLifecycle) {
   connection_->SetClientCount(4);
   auto opened = Run("NewClient", R"({"idx":2})");
   ASSERT_TRUE(opened.handled);
-  ASSERT_FALSE(opened.error) << opened.error->Text();
+  ASSERT_FALSE(opened.error) << ErrorText(opened);
   EXPECT_FALSE(opened.value);
 
   auto named = Run("SetProcessorName", R"({"Idx":2,"Name":"Booth"})");
-  ASSERT_TRUE(named.handled && !named.error) << named.error->Text();
+  ASSERT_TRUE(named.handled && !named.error) << ErrorText(named);
   auto answer = Run("SendCommand", R"({"Idx":2,"Cmd":"{\"get\":{\"processorname\":null}}"})");
-  ASSERT_TRUE(answer.handled && !answer.error) << answer.error->Text();
-  ASSERT_TRUE(answer.value && answer.value->is_string());
-  EXPECT_EQ(Json::parse(answer.value->get<std::string>())["get"]["processorname"], "Booth");
+  ASSERT_TRUE(answer.handled && !answer.error) << ErrorText(answer);
+  const Json text = answer.value.value_or(Json());
+  ASSERT_TRUE(text.is_string());
+  EXPECT_EQ(Json::parse(text.get<std::string>())["get"]["processorname"], "Booth");
 
   // A command that changes the instance saves its state at once.
   const std::string state = rig_.main.StorageFolder() + "/TREL Virtual channel_3.state.json";
@@ -40,14 +45,13 @@ TEST_F(DeviceCommands, ClientLifecycle) {
   fs::remove(state, ec);
   auto changed = Run("SendCommand",
                      R"({"Idx":2,"Cmd":"{\"set\":{\"settings\":{\"general\":{\"mute\":true}}}}"})");
-  ASSERT_TRUE(changed.handled && !changed.error) << changed.error->Text();
+  ASSERT_TRUE(changed.handled && !changed.error) << ErrorText(changed);
   EXPECT_TRUE(fs::exists(state));
 
   auto closed = Run("CloseClient", R"({"Idx":2})");
   ASSERT_TRUE(closed.handled && !closed.error);
   auto after = Run("SendCommand", R"({"Idx":2,"Cmd":"{}"})");
-  ASSERT_TRUE(after.error);
-  EXPECT_EQ(after.error->Text(), "SendCommand: Invalid instance index");
+  EXPECT_EQ(ErrorText(after), "SendCommand: Invalid instance index");
 }
 
 TEST_F(DeviceCommands, Errors) {
@@ -72,8 +76,7 @@ TEST_F(DeviceCommands, Errors) {
   for (const Case& c : cases) {
     auto r = Run(c.command, c.data);
     EXPECT_TRUE(r.handled) << c.command << " " << c.data;
-    ASSERT_TRUE(r.error) << c.command << " " << c.data;
-    EXPECT_EQ(r.error->Text(), c.error) << c.command << " " << c.data;
+    EXPECT_EQ(ErrorText(r), c.error) << c.command << " " << c.data;
     EXPECT_EQ(connection_->GetClientCount(), 0u) << c.command << " " << c.data;
   }
   for (const char* other : {"ReloadDevice", "newclient", "GetAllParameters", "GetSession"}) {
@@ -86,7 +89,7 @@ TEST_F(DeviceCommands, Errors) {
 TEST_F(DeviceCommands, CurrentDeviceAndParameters) {
   auto r = Run("GetCurrentDevice", "");
   ASSERT_TRUE(r.handled && r.value && !r.error);
-  const Json& d = *r.value;
+  const Json d = r.value.value();
   EXPECT_EQ(d["Name"], "TREL Virtual");
   EXPECT_EQ(d["MaxInstances"], 4);
   EXPECT_EQ(d["UsedInstances"], 4);
@@ -103,8 +106,8 @@ TEST_F(DeviceCommands, CurrentDeviceAndParameters) {
   EXPECT_EQ(keys, (std::vector<std::string>{"Name", "Param", "MaxInstances", "UsedInstances",
                                             "Inputs", "Outputs", "AvailableOutputs", "Instances"}));
   auto p = Run("GetDeviceParameters", "null");
-  ASSERT_TRUE(p.handled && p.value);
-  EXPECT_EQ(*p.value, Json(rig_.Manager().GetParameters()));
+  ASSERT_TRUE(p.handled);
+  EXPECT_EQ(p.value.value_or(Json()), Json(rig_.Manager().GetParameters()));
 }
 
 // Configuration the program cannot repair ends it with exit code 1.
@@ -135,7 +138,7 @@ TEST(DeviceFatal, FoldersAndFiles) {
             trel::testing::WriteFile(blocker, "");
           }
           (void)rig.Manager().Start(kVirtual);
-          std::exit(0);
+          ::_exit(0);
         },
         ::testing::ExitedWithCode(1), c.message)
         << c.what;

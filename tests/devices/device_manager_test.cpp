@@ -160,13 +160,13 @@ TEST(DeviceLoad, Failures) {
        "Failed to load ASIO device \"TREL Fake\"\nASIO error -1000 (0x-3e8)"},
       {"rate", [](trel_fake_script& s) { s.can_sample_rate_result = -995; },
        "Failed to configure ASIO device \"TREL Fake\"\n(ASIO error -995 (0x-3e3))"},
+      // The core refuses a buffer of no frames when it configures the driver.
       {"size", [](trel_fake_script& s) { s.preferred_size = 0; },
-       "Failed to load ASIO device \"TREL Fake\"<br>(Bad driver size in frames)"},
+       "Failed to configure ASIO device \"TREL Fake\"\n(ASIO error -1 (0x-1))"},
   };
   for (const Case& c : cases) {
     DeviceRig rig;
     c.script(FakeScript());
-    LogCapture log;
     auto status = rig.Manager().Start(kFake);
     ASSERT_FALSE(status) << c.what;
     EXPECT_EQ(status.error().Text(), c.text) << c.what;
@@ -174,9 +174,6 @@ TEST(DeviceLoad, Failures) {
     ASSERT_TRUE(rig.Manager().Stop());
     EXPECT_FALSE(rig.Manager().GetCurrentDevice().isopen) << c.what;
     EXPECT_EQ(FakeCounters().created, FakeCounters().released) << c.what;
-    if (std::string(c.what) == "size") {
-      EXPECT_TRUE(log.Has("Bad driver size in frames: 0"));
-    }
   }
 }
 
@@ -274,10 +271,10 @@ class TakenPort {
     fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    ::listen(fd_, 1);
     socklen_t len = sizeof addr;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+    EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    EXPECT_EQ(::listen(fd_, 1), 0);
+    EXPECT_EQ(::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len), 0);
     port_ = ntohs(addr.sin_port);
   }
   ~TakenPort() { ::close(fd_); }

@@ -8,6 +8,8 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
@@ -118,22 +120,37 @@ class RecordingWebView : public WebView {
  public:
   void* NativeHandle() const override { return const_cast<int*>(&token_); }
   void Eval(const std::string& script) override {
-    std::lock_guard lock(mu_);
-    calls_.push_back(script);
+    {
+      std::lock_guard lock(mu_);
+      calls_.push_back(script);
+    }
+    cv_.notify_all();
+  }
+  // Waits until `n` calls begin with `prefix` (the loop makes its page
+  // calls after it has taken the signal that asks for them).
+  bool WaitForCount(const std::string& prefix, int n) {
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, std::chrono::seconds(30), [&] { return CountLocked(prefix) >= n; });
   }
   std::vector<std::string> Calls() const {
     std::lock_guard lock(mu_);
     return calls_;
   }
   int Count(const std::string& prefix) const {
-    int n = 0;
-    for (const auto& c : Calls()) n += c.starts_with(prefix) ? 1 : 0;
-    return n;
+    std::lock_guard lock(mu_);
+    return CountLocked(prefix);
   }
 
  private:
+  int CountLocked(const std::string& prefix) const {
+    int n = 0;
+    for (const auto& c : calls_) n += c.starts_with(prefix) ? 1 : 0;
+    return n;
+  }
+
   int token_ = 0;
   mutable std::mutex mu_;
+  std::condition_variable cv_;
   std::vector<std::string> calls_;
 };
 

@@ -46,7 +46,7 @@ TEST(Routing, StoredOutputsAreReadAndSavedSorted) {
   EXPECT_EQ(Outputs(m, 0), (std::vector<int>{3, 1}));
   ASSERT_TRUE(m.ReplaceOutputFromInst(0, 3, 3));
   EXPECT_EQ(Stored("Outputs", 1), "1|3");
-  EXPECT_EQ(rig.window.Count("document.UpdateRouting()"), 1);
+  EXPECT_TRUE(rig.window.WaitForCount("document.UpdateRouting()", 1));
 }
 
 TEST(Routing, OutputEdits) {
@@ -65,10 +65,11 @@ TEST(Routing, OutputEdits) {
   EXPECT_EQ(Stored("Outputs", 1), "2");
   ASSERT_TRUE(m.ReplaceOutputFromInst(0, 5, 2));
   EXPECT_EQ(Stored("Outputs", 1), "2|2");
-  // Removing a group the record does not hold still saves and reapplies.
-  const int before = rig.window.Count("document.UpdateRouting()");
+  // Removing a group the record does not hold still saves and reapplies:
+  // the fourth routing change the window hears of.
   ASSERT_TRUE(m.RemoveOutputFromInst(1, 3));
-  EXPECT_EQ(rig.window.Count("document.UpdateRouting()"), before + 1);
+  EXPECT_EQ(Stored("Outputs", 2), "1");
+  EXPECT_TRUE(rig.window.WaitForCount("document.UpdateRouting()", 4));
   EXPECT_EQ(m.GetDriverIOAvailableOutputsIdx(), (std::vector<int>{0}));
 
   LogCapture log;

@@ -5,14 +5,20 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <vector>
 
 namespace trel::paths {
 
 Result<std::string> UserConfigDir() {
   if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && xdg[0] == '/') return xdg;
   if (const char* home = std::getenv("HOME"); home && *home) return std::string(home) + "/.config";
-  if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir && *pw->pw_dir)
+  passwd entry{};
+  passwd* pw = nullptr;
+  std::vector<char> buffer(16384);
+  if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &pw) == 0 && pw &&
+      pw->pw_dir && *pw->pw_dir) {
     return std::string(pw->pw_dir) + "/.config";
+  }
   return Fail(kNoConfigDir);
 }
 

@@ -116,7 +116,15 @@ class Rendezvous : public Signal {
     std::unique_lock lock(mu_);
     cv_.wait(lock, [this] { return !slot_.has_value(); });
     const uint64_t ticket = Place(std::move(value));
+    ++handed_over_;
     cv_.wait(lock, [this, ticket] { return taken_ >= ticket; });
+    --handed_over_;
+  }
+
+  // Senders whose value waits for a receiver (they are blocked in Send).
+  int Waiting() const {
+    std::lock_guard lock(mu_);
+    return handed_over_;
   }
 
   // Waits until a receiver has taken the value or `cancel` is closed. True
@@ -126,13 +134,19 @@ class Rendezvous : public Signal {
     Subscribe(&w);
     cancel.Subscribe(&w);
     bool taken = false;
+    std::optional<T> pending(std::move(value));
     std::optional<uint64_t> ticket;
     for (;;) {
       w.Arm();
       {
         std::lock_guard lock(mu_);
-        if (!ticket && !slot_.has_value()) ticket = Place(std::move(value));
+        if (pending.has_value() && !slot_.has_value()) {
+          ticket = Place(std::move(pending).value());
+          pending.reset();
+          ++handed_over_;
+        }
         if (ticket && taken_ >= *ticket) {
+          --handed_over_;
           taken = true;
           break;
         }
@@ -140,6 +154,7 @@ class Rendezvous : public Signal {
       if (cancel.IsClosed()) {
         std::lock_guard lock(mu_);
         taken = ticket && taken_ >= *ticket;
+        if (ticket) --handed_over_;
         if (ticket && !taken) Withdraw();
         break;
       }
@@ -171,7 +186,7 @@ class Rendezvous : public Signal {
   T Receive() {
     std::unique_lock lock(mu_);
     cv_.wait(lock, [this] { return slot_.has_value(); });
-    return std::move(*TakeLocked());
+    return std::move(TakeLocked().value());
   }
 
  private:
@@ -199,6 +214,7 @@ class Rendezvous : public Signal {
   std::optional<T> slot_;
   uint64_t sent_ = 0;
   uint64_t taken_ = 0;
+  int handed_over_ = 0;
 };
 
 // One source of a Select: the signal to watch (none: never ready) and how

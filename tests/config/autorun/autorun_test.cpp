@@ -53,7 +53,10 @@ std::string ShellArguments(const std::string& exec, const std::string& folder) {
 
 class AutorunTest : public ::testing::Test {
  protected:
-  void SetUp() override { ::setenv("XDG_CONFIG_HOME", config_.Path().c_str(), 1); }
+  // No other thread runs in this program.
+  void SetUp() override {
+    ::setenv("XDG_CONFIG_HOME", config_.Path().c_str(), 1);  // NOLINT(concurrency-mt-unsafe)
+  }
   std::string Entry(const std::string& name) {
     return config_ / ("autostart/" + name + ".desktop");
   }

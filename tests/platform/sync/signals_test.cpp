@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 
@@ -109,10 +110,10 @@ TEST(Select, ManySendersOneReceiver) {
     std::optional<int> va, vb;
     int i = Select({Received(&a, &va), Received(&b, &vb), Closed(&stop)});
     if (i == 0) {
-      sum_a += *va;
+      sum_a += va.value();
       ++got_a;
     } else if (i == 1) {
-      if (*vb >= 0) sum_b += *vb;
+      sum_b += std::max(vb.value(), 0);
       ++got_b;
     }
   }
