@@ -153,7 +153,8 @@ std::optional<std::string> ApplySettingsJson(const json& patch, Settings& s, Sco
   }
   Settings next = s;
   for (const auto& [group, members] : patch.items()) {
-    std::string group_path = where + "." + group;
+    std::string group_path = where;
+    group_path.append(".").append(group);
     if (!GroupExists(group)) {
       if (lenient) continue;
       return "unknown member: " + group_path;
@@ -163,7 +164,8 @@ std::optional<std::string> ApplySettingsJson(const json& patch, Settings& s, Sco
       return "wrong type for " + group_path + ": expected an object";
     }
     for (const auto& [name, value] : members.items()) {
-      std::string path = group_path + "." + name;
+      std::string path = group_path;
+      path.append(".").append(name);
       const Field* f = FindField(group, name);
       if (f == nullptr || (scope == Scope::kPreset && !f->in_preset)) {
         if (lenient) continue;

@@ -6,8 +6,6 @@
 
 #include "web/http_service.h"
 
-#include <strings.h>
-
 #include <algorithm>
 #include <atomic>
 #include <boost/asio/ip/tcp.hpp>
@@ -17,6 +15,7 @@
 #include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <cctype>
 #include <condition_variable>
 #include <mutex>
 #include <optional>
@@ -48,7 +47,10 @@ constexpr int kWorkers = 4;
 constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
 
 bool SameText(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
+  return std::ranges::equal(a, b, [](char x, char y) {
+    return std::tolower(static_cast<unsigned char>(x)) ==
+           std::tolower(static_cast<unsigned char>(y));
+  });
 }
 
 std::string ErrorJson(std::string_view message) {
@@ -283,7 +285,7 @@ void HttpService::Impl::StartThreads() {
       try {
         io_->run();
         return;
-      } catch (...) {
+      } catch (...) {  // NOLINT(bugprone-empty-catch)
         // A handler that throws loses its connection, not the server.
       }
     }

@@ -79,6 +79,7 @@ int32_t WorkerThreadCount(int32_t hardware, int32_t instances, int32_t inputs, i
   return std::min(hardware, wanted);
 }
 
+// NOLINTNEXTLINE(readability-function-size): the driver's configuration steps, in their order
 int32_t ConfigureDriver(CDriver* d, uint32_t rate, int32_t instance_inputs,
                         int32_t instance_outputs) {
   if (d == nullptr) return kAseNotPresent;
@@ -158,8 +159,10 @@ int32_t ConfigureDriver(CDriver* d, uint32_t rate, int32_t instance_inputs,
   }
   d->buffers_created = true;
 
-  if ((r = ReadChannelTypes(*d, true, &d->input_sample_type)) != kAseOk) return r;
-  if ((r = ReadChannelTypes(*d, false, &d->output_sample_type)) != kAseOk) return r;
+  r = ReadChannelTypes(*d, true, &d->input_sample_type);
+  if (r != kAseOk) return r;
+  r = ReadChannelTypes(*d, false, &d->output_sample_type);
+  if (r != kAseOk) return r;
 
   const size_t out_bytes = static_cast<size_t>(d->buffer_size) *
                            static_cast<size_t>(SampleTypeWidth(d->output_sample_type));

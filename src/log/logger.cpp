@@ -113,7 +113,7 @@ void EnableAsync() {
   State& s = GetState();
   std::lock_guard lock(s.setup);
   if (s.drainer.joinable()) return;
-  s.drainer = std::jthread([](std::stop_token stop) {
+  s.drainer = std::jthread([](const std::stop_token& stop) {
     while (!stop.stop_requested()) {
       plog_async_drain();
       std::this_thread::sleep_for(std::chrono::milliseconds(10));

@@ -89,7 +89,7 @@ TEST_P(Conversion, WayOutRoundsAndClips) {
 }
 
 INSTANTIATE_TEST_SUITE_P(AllCodes, Conversion, testing::ValuesIn(kFormats),
-                         [](const auto& info) { return "code" + std::to_string(info.param.code); });
+                         [](const auto& test) { return "code" + std::to_string(test.param.code); });
 
 TEST(Conversion, FloatBigEndianByteOrder) {
   float one = 1.0f;

@@ -271,6 +271,28 @@ TEST_F(Web, LoginGivesTheAdministratorsRights) {
                   .contains("ERROR"));
 }
 
+// A login holds only while the account it logged into is the current one:
+// another administrator, a new password or no password ends it.
+TEST_F(Web, ReplacingTheAdministratorEndsItsLogins) {
+  for (const char* account : {R"({"user":"other","secret_clear":"pw-456"})",
+                              R"({"user":"admin","secret_clear":"pw-789"})", "null"}) {
+    SetUpAdmin();
+    std::string token = NewSession();
+    json login =
+        Command(token, {{"_auth", {{"login", {{"user", "admin"}, {"secret_clear", "pw-123"}}}}}});
+    ASSERT_FALSE(login.contains("ERROR")) << login.dump();
+    ASSERT_EQ(Command(token, {{"_auth", {{"status", nullptr}}}})["_auth"]["status"]["access"],
+              "SAxvwsp");
+    json a = inst_.SendText(std::string(R"({"_auth":{"init":{"setup_account":)") + account + "}}}");
+    ASSERT_FALSE(a.contains("ERROR")) << a.dump();
+    json status = Command(token, {{"_auth", {{"status", nullptr}}}})["_auth"]["status"];
+    EXPECT_EQ(status["logged"], false) << account;
+    EXPECT_EQ(status["access"], "x") << account;
+    EXPECT_TRUE(Command(token, {{"set", {{"processorname", "taken"}}}}).contains("ERROR"))
+        << account;
+  }
+}
+
 TEST_F(Web, UnknownSessionIsRefused) {
   int status = 0;
   json a = Command("forged", {{"get", nullptr}}, &status);

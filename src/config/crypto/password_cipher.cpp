@@ -50,7 +50,7 @@ Result<std::vector<uint8_t>> Aes256Cbc(std::span<const uint8_t> in, const Passwo
     OPENSSL_cleanse(out.data(), out.size());
     return Fail(kCipherFailed);
   }
-  out.resize(static_cast<size_t>(n + last));
+  out.resize(static_cast<size_t>(n) + static_cast<size_t>(last));
   return out;
 }
 

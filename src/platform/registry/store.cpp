@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <system_error>
 #include <utility>
 
 namespace trel::registry {
@@ -163,8 +164,8 @@ Result<std::shared_ptr<Store>> Store::For(Hive hive) {
   if (auto st = store->Open(); !st) return Fail(st.error());
   auto id = IdOf(file);
   if (!id)
-    return Fail(Error(kStoreFailed,
-                      std::string(kStoreFailed.text) + ": " + file + ": " + std::strerror(errno)));
+    return Fail(Error(kStoreFailed, std::string(kStoreFailed.text) + ": " + file + ": " +
+                                        std::generic_category().message(errno)));
   cache[file] = CacheEntry{store, *id};
   return store;
 }
@@ -196,7 +197,8 @@ Status Store::Identify() const {
   std::array<char, kHeaderSize> header{};
   {
     std::ifstream in(file_, std::ios::binary);
-    if (!in) return Fail(Refusal(std::string("cannot open: ") + std::strerror(errno)));
+    if (!in)
+      return Fail(Refusal(std::string("cannot open: ") + std::generic_category().message(errno)));
     in.read(header.data(), header.size());
     if (in.gcount() == 0) return Ok();  // an empty file is an empty database
     if (in.gcount() < static_cast<std::streamsize>(kHeaderSize) ||
@@ -370,7 +372,9 @@ std::string RegistryDir() {
     config = xdg;
   } else if (const char* home = std::getenv("HOME"); home && *home) {
     config = std::string(home) + "/.config";
-  } else if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir) {
+  } else if (const passwd* pw =
+                 ::getpwuid(::getuid());  // NOLINT(concurrency-mt-unsafe): start-up only
+             pw && pw->pw_dir) {
     config = std::string(pw->pw_dir) + "/.config";
   } else {
     config = ".config";

@@ -75,6 +75,7 @@ std::unique_ptr<PresetStoreLink> PresetStoreLink::Register(std::shared_ptr<Prese
   std::lock_guard lock(r.mutex);
   uintptr_t handle = r.next++;
   r.stores[handle] = std::move(store);
+  // NOLINTNEXTLINE(performance-no-int-to-ptr): the library knows its store by this number
   return std::unique_ptr<PresetStoreLink>(new PresetStoreLink(reinterpret_cast<void*>(handle)));
 }
 
