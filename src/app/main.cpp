@@ -1,13 +1,19 @@
 // The program's entry point: options, logging, the processing library, the
-// host logger, then the user interface until it closes, and an orderly end.
+// host logger, then the device and its loop until a stop signal, and an
+// orderly end.
 #include <pthread.h>
 #include <signal.h>
 
 #include <memory>
 
+#include "app/device_loop.h"
 #include "app/options.h"
 #include "app/product.h"
+#include "app/product/process_haldrin.h"
 #include "app/startup.h"
+#include "devices/driver_device_manager.h"
+#include "devices/main_process.h"
+#include "devices/web_view.h"
 #include "log/log.h"
 
 namespace {
@@ -48,10 +54,20 @@ int main(int argc, char** argv) {
 
   (*process)->RegisterLogger(my_logger);
   (*process)->SetLogSeverity(my_logger->Severity());
+  {
+    devices::MainProcess main_process(*process);
+    app::Process_Haldrin product(main_process);
+    devices::DriverDeviceManager manager(product, main_process);
+    // There is no window yet: every run is headless, and the device loop
+    // starts at once.
+    devices::HeadlessWebView window;
+    manager.SetWebView(&window);
+    app::DeviceLoop loop(manager, product, product, window, options.device);
+    loop.Start();
 
-  // The user interface runs here until it is closed; a stop signal closes it.
-  WaitForStopSignal(stop_signals);
-
+    WaitForStopSignal(stop_signals);
+    loop.Stop();
+  }
   (*process)->Close();
   log::Verbose("End...");
   return 0;

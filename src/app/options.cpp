@@ -13,6 +13,7 @@ ParseOutcome ParseOptions(int argc, const char* const* argv) {
   app.add_flag("-m,--minimize", options.minimize, "Start application minimize");
   app.add_flag("-t,--disabletray", options.disabletray, "Disable tray icon");
   app.add_flag("-a,--admin", options.admin, "Start as admin");
+  app.add_flag("--headless", options.headless, "Run without window and tray icon");
   app.add_flag("-v,--verbose", options.verbose, "Be more verbose");
   try {
     app.parse(argc, argv);

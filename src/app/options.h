@@ -14,6 +14,7 @@ struct Options {
   bool minimize = false;     // -m, --minimize
   bool disabletray = false;  // -t, --disabletray
   bool admin = false;        // -a, --admin
+  bool headless = false;     // --headless: no window and no tray
   int verbose = 0;           // -v, --verbose, counted
 };
 
