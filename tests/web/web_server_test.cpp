@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "web/channel.h"
+#include "web/local_server.h"
 #include "web_client.h"
 #include "web_fixture.h"
 
@@ -135,6 +136,26 @@ TEST_F(ExternalServerTest, HeadlessRunServesLoopbackWhenNotEnabled) {
   EXPECT_TRUE(lines_->WaitFor("Web interface at http://127.0.0.1:" + std::to_string(port) +
                               "/ (this machine only)"));
   EXPECT_EQ(testing::Get(static_cast<uint16_t>(port), "/")->status, 200);
+}
+
+TEST_F(ExternalServerTest, LocalServerOfStartUp) {
+  auto local = StartLocalServer({});
+  ASSERT_TRUE(local) << local.error().Text();
+  EXPECT_TRUE(local->URL().starts_with("http://127.0.0.1:"));
+  EXPECT_TRUE(local->URL().ends_with("/index.html"));
+  EXPECT_NE(std::find(local->addresses.begin(), local->addresses.end(), "127.0.0.1"),
+            local->addresses.end());
+  for (const auto& a : local->addresses) EXPECT_EQ(a.find('/'), std::string::npos) << a;
+  auto page = testing::Get(local->listener.Port(), "/index.html");
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->status, 301);
+  auto index = testing::Get(local->listener.Port(), "/");
+  ASSERT_TRUE(index);
+  EXPECT_NE(index->body.find("<li>127.0.0.1</li>"), std::string::npos);
+  const uint16_t port = local->listener.Port();
+  local->Close();
+  local->Close();
+  EXPECT_FALSE(testing::Get(port, "/"));
 }
 
 }  // namespace
