@@ -24,7 +24,7 @@ HALDRIN_API void haldrin_SetLogSeverity(int severity) { SetLogSeverity(severity)
 HALDRIN_API void haldrin_SetLoggerCallback(trel_log_callback callback) {
   try {
     SetLogCallback(callback);
-  } catch (...) {
+  } catch (...) {  // NOLINT(bugprone-empty-catch): nothing may cross the C interface
   }
 }
 
@@ -48,7 +48,7 @@ HALDRIN_API void haldrin_SetParameter(trel_parameters* params, const char* key, 
     } else {
       p->v.values[key] = value;
     }
-  } catch (...) {
+  } catch (...) {  // NOLINT(bugprone-empty-catch): nothing may cross the C interface
   }
 }
 

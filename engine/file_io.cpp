@@ -27,7 +27,9 @@ std::optional<std::string> ReadFile(const std::string& path) {
 bool WriteFileAtomic(const std::string& path, const std::string& content) {
   std::filesystem::path target(path);
   std::random_device random;
-  std::string temp = path + ".tmp" + std::to_string(random() % 1000000);
+  char suffix[kTempSuffixBytes + 1];
+  std::snprintf(suffix, sizeof suffix, ".tmp%06u", static_cast<unsigned>(random() % 1000000));
+  std::string temp = path + suffix;
   int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd < 0) return false;
   size_t done = 0;

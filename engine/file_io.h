@@ -4,10 +4,17 @@
 // Thread contract: any control thread.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 
 namespace haldrin {
+
+// The longest file name (bytes) the usual Linux file systems take, and what
+// WriteFileAtomic adds to a name for its temporary file (".tmp" and six
+// digits): a name must leave room for both.
+inline constexpr size_t kMaxFileNameBytes = 255;
+inline constexpr size_t kTempSuffixBytes = 10;
 
 std::optional<std::string> ReadFile(const std::string& path);
 bool WriteFileAtomic(const std::string& path, const std::string& content);  // false with errno kept

@@ -2,9 +2,11 @@
 
 #include <chrono>
 #include <cstring>
+#include <system_error>
 
 #include "description.h"
 #include "file_io.h"
+#include "json_text.h"
 #include "log.h"
 #include "presets/factory.h"
 #include "protocol/settings_schema.h"
@@ -17,6 +19,7 @@ using namespace std::chrono_literals;
 
 constexpr auto kSaveDelay = 500ms;
 constexpr auto kUpdatePeriod = 100ms;
+constexpr auto kBadInputReportPeriod = 10s;
 
 // The state file name stays inside the storage folder whatever the host
 // passes: path separators and a leading dot are encoded.
@@ -96,7 +99,8 @@ void Instance::LoadState() {
   auto text = ReadFile(state_path_);
   bool loaded_preset = false;
   if (text) {
-    json j = json::parse(*text, nullptr, false);
+    json j;
+    ParseJsonText(*text, j);  // on a fault j stays null: defaults
     if (!j.is_object()) {
       Log(TREL_LOG_ERROR, "state file {} is not valid JSON: defaults used", state_path_);
     } else {
@@ -141,7 +145,8 @@ int Instance::SaveState() {
     dirty_ = false;
   }
   if (!WriteFileAtomic(state_path_, text)) {
-    Log(TREL_LOG_ERROR, "cannot write state file {}: {}", state_path_, std::strerror(errno));
+    Log(TREL_LOG_ERROR, "cannot write state file {}: {}", state_path_,
+        std::generic_category().message(errno));
     std::lock_guard lock(update_mu_);
     dirty_ = true;
     return -1;
@@ -160,11 +165,23 @@ void Instance::RunUpdate(uint32_t) {
   std::unique_lock lock(update_mu_);
   while (!stop_) {
     update_cv_.wait_for(lock, kUpdatePeriod);
-    if (dirty_ && !file_mode_ && std::chrono::steady_clock::now() - changed_at_ >= kSaveDelay) {
+    lock.unlock();
+    ReportBadInput();
+    lock.lock();
+    if (!dirty_ || std::chrono::steady_clock::now() - changed_at_ < kSaveDelay) continue;
+    if (file_mode_) {
+      if (window_passed_ == changes_) continue;
+      window_passed_ = changes_;
+      // Said once per change, so that the host (and tests) can tell the
+      // moment a save would have happened.
       lock.unlock();
-      SaveState();
+      Log(TREL_LOG_VERB, "file mode: change kept until SaveState ({})", state_path_);
       lock.lock();
+      continue;
     }
+    lock.unlock();
+    if (SaveState() == 0) Log(TREL_LOG_VERB, "state saved to {}", state_path_);
+    lock.lock();
   }
   if (dirty_ && !file_mode_) {
     lock.unlock();
@@ -181,6 +198,18 @@ int Instance::WaitReady(uint32_t timeout_ms) {
   return update_cv_.wait_for(lock, std::chrono::milliseconds(timeout_ms), [&] { return ready_; })
              ? 0
              : -1;
+}
+
+// The audio entry only counts bad input samples (it may not log); they are
+// reported here, at most once per kBadInputReportPeriod.
+void Instance::ReportBadInput() {
+  uint64_t count = chain_.BadInputSamples();
+  auto now = std::chrono::steady_clock::now();
+  if (count == bad_input_reported_ || now - bad_input_reported_at_ < kBadInputReportPeriod) return;
+  Log(TREL_LOG_WARN, "input: {} bad samples (not finite or beyond +120 dBFS) played as silence",
+      count - bad_input_reported_);
+  bad_input_reported_ = count;
+  bad_input_reported_at_ = now;
 }
 
 void Instance::StopUpdate() {
@@ -213,6 +242,7 @@ std::vector<std::pair<std::string, std::string>> Instance::Metadata() {
   list.emplace_back("version", kVersion);
   list.emplace_back("state_file", state_path_);
   list.emplace_back("file_mode", file_mode_ ? "1" : "0");
+  list.emplace_back("bad_input_samples", std::to_string(chain_.BadInputSamples()));
   return list;
 }
 
@@ -232,6 +262,7 @@ void Instance::Commit() {
   {
     std::lock_guard lock(update_mu_);
     dirty_ = true;
+    ++changes_;
     changed_at_ = std::chrono::steady_clock::now();
   }
   update_cv_.notify_all();

@@ -65,6 +65,10 @@ class Instance {
   Model& model() { return model_; }
   presets::Library& presets() { return *presets_; }
   const dsp::MeterSnapshot& Meters();
+  // Held across a whole change of the accounts (read, hash, write), so that
+  // set-ups do not overwrite each other; taken before Lock(), never inside
+  // it, as hashing takes long.
+  std::unique_lock<std::mutex> AccountsSetupLock() { return std::unique_lock(accounts_setup_mu_); }
   // After a change of the model: the chain gets the settings and the state
   // file is written a moment later.
   void Commit();
@@ -76,6 +80,7 @@ class Instance {
   Instance() = default;
   void LoadState();
   std::string StateJson();
+  void ReportBadInput();  // update activity
 
   uint32_t channels_ = 2, frames_ = 128, sample_rate_ = 48000;
   std::string folder_, state_path_;
@@ -89,6 +94,7 @@ class Instance {
   std::shared_ptr<Bus> bus_;
   int bus_slot_ = -1;
 
+  std::mutex accounts_setup_mu_;
   std::mutex mu_;  // the model, presets, metadata, meters and the chain's control side
   Model model_;
   std::unique_ptr<presets::Library> presets_;
@@ -98,7 +104,11 @@ class Instance {
   std::mutex update_mu_;  // the fields below
   std::condition_variable update_cv_;
   bool ready_ = false, stop_ = false, running_ = false, dirty_ = false;
+  uint64_t changes_ = 0;        // Commit calls so far
+  uint64_t window_passed_ = 0;  // file mode: changes_ when the last save delay ran out
   std::chrono::steady_clock::time_point changed_at_{};
+  uint64_t bad_input_reported_ = 0;  // update activity only
+  std::chrono::steady_clock::time_point bad_input_reported_at_{};
 };
 
 }  // namespace haldrin

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -85,6 +86,29 @@ RunResult Run(const std::vector<std::string>& argv, const std::string& cwd, int 
   if (WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);
   if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
   return result;
+}
+
+FdCapture::FdCapture(int fd) : fd_(fd) {
+  const char* base = getenv("TMPDIR");
+  std::string pattern = std::string(base && *base ? base : "/tmp") + "/trel-capture-XXXXXX";
+  int file = mkstemp(pattern.data());
+  if (file < 0) throw std::runtime_error("mkstemp failed");
+  path_ = pattern;
+  fflush(nullptr);
+  saved_ = dup(fd_);
+  dup2(file, fd_);
+  close(file);
+}
+
+const std::string& FdCapture::Finish() {
+  if (saved_ < 0) return text_;
+  fflush(nullptr);
+  dup2(saved_, fd_);
+  close(saved_);
+  saved_ = -1;
+  text_ = ReadFile(path_);
+  unlink(path_.c_str());
+  return text_;
 }
 
 void WriteFile(const std::string& path, const std::string& content) {

@@ -37,6 +37,25 @@ struct RunResult {
 RunResult Run(const std::vector<std::string>& argv, const std::string& cwd = "",
               int timeout_ms = 30000);
 
+// Sends what this process writes to a file descriptor (1 or 2) into a
+// temporary file for its lifetime; Finish restores the descriptor and
+// returns what was written. C streams are flushed at both ends.
+class FdCapture {
+ public:
+  explicit FdCapture(int fd);
+  ~FdCapture() { Finish(); }
+  FdCapture(const FdCapture&) = delete;
+  FdCapture& operator=(const FdCapture&) = delete;
+  // Ends the capture (once) and returns the text.
+  const std::string& Finish();
+
+ private:
+  int fd_;
+  int saved_ = -1;
+  std::string path_;
+  std::string text_;
+};
+
 void WriteFile(const std::string& path, const std::string& content);
 std::string ReadFile(const std::string& path);
 void CopyFile(const std::string& from, const std::string& to);

@@ -41,6 +41,7 @@ volatile float g_sink;
 
 }  // namespace
 
+// NOLINTNEXTLINE(readability-function-size): the measurements read top to bottom
 int main() {
   const char* dir = std::getenv("TREL_BIN_DIR");
   std::string path = std::string(dir ? dir : BENCH_BIN_DIR) + "/veldor.haldrin.so";

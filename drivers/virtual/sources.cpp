@@ -60,7 +60,8 @@ class Voice : public Source {
       for (const auto& fm : formants) gain += 1.0 / (1.0 + std::pow((f - fm[0]) / fm[1], 2));
       gain /= h;  // glottal roll-off
       for (size_t n = 0; n < kTable; ++n) {
-        table_[n] += static_cast<float>(gain * std::sin(2 * std::numbers::pi * h * n / kTable));
+        table_[n] += static_cast<float>(
+            gain * std::sin(2 * std::numbers::pi * h * static_cast<double>(n) / kTable));
       }
     }
     float peak = 0;

@@ -14,17 +14,18 @@ namespace haldrin::dsp {
 namespace {
 
 constexpr float kRampMs = 10.0f;        // mute and bypass ramps
+constexpr float kMorphMs = 100.0f;      // the dry copy's all-passes gliding away
 constexpr float kVuMs = 300.0f / 4.6f;  // VU: 99 % of a step within 300 ms
 constexpr float kBusLevelMs = 100.0f;   // speech level for the bus
 constexpr float kBusGainMs = 50.0f;     // bus attenuation glide
 constexpr float kDominateMarginDb = 3.0f;
 
 inline float MoveTowards(float value, float target, float step) noexcept {
-  if (value < target) return std::fmin(target, value + step);
-  return std::fmax(target, value - step);
+  if (value < target) return Min(target, value + step);
+  return Max(target, value - step);
 }
 
-inline float ToDb(float gain) noexcept { return std::fmax(kMeterFloor, GainToDb(gain)); }
+inline float ToDb(float gain) noexcept { return Max(kMeterFloor, GainToDb(gain)); }
 
 // Filters decaying towards silence would otherwise produce denormals, which
 // cost a hundred times more per operation. The caller's mode is restored.
@@ -50,27 +51,35 @@ void Chain::Init(uint32_t channels, uint32_t sample_rate, uint32_t max_frames,
   storage_.assign(block * 5, 0.0f);
   float* base = storage_.data();
   for (uint32_t c = 0; c < channels; ++c) {
-    work_[c] = base + c * max_frames;
-    dry_ch_[c] = base + block + c * max_frames;
-    for (int b = 0; b < 3; ++b) bands_[b][c] = base + block * (2 + b) + c * max_frames;
+    size_t offset = static_cast<size_t>(c) * max_frames;
+    work_[c] = base + offset;
+    dry_ch_[c] = base + block + offset;
+    for (int b = 0; b < 3; ++b) bands_[b][c] = base + block * (2 + b) + offset;
   }
   limiter_.Init(channels, fs_);
-  dry_.Init(channels, limiter_.Latency());
+  dry_.Init(channels, limiter_.Latency(), fs_);
   gain_smooth_ = SmoothingCoefficient(5.0f, fs_);
   bus_smooth_ = SmoothingCoefficient(kBusGainMs, fs_);
   ramp_step_ = 1.0f / (kRampMs * 0.001f * fs_);
+  morph_step_ = 1.0f / (kMorphMs * 0.001f * fs_);
   vu_coef_ = SmoothingCoefficient(kVuMs, fs_);
   current_ = settings;
   Configure(settings);
-  in_gain_ = DbToGain(settings.input_gain);
-  out_gain_ = DbToGain(settings.output_gain);
-  wet_ = settings.operate ? 1.0f : 0.0f;
-  mute_ = settings.mute ? 0.0f : 1.0f;
+  SnapToSettings();
   for (auto* h : {&deesser_hold_, &limiter_hold_}) h->Reset(0.0f);
   for (int b = 0; b < 3; ++b) {
     gate_hold_[b].Reset(0.0f);
     process_hold_[b].Reset(0.0f);
   }
+}
+
+void Chain::SnapToSettings() noexcept {
+  in_gain_ = DbToGain(current_.input_gain);
+  out_gain_ = DbToGain(current_.output_gain);
+  wet_ = current_.operate ? 1.0f : 0.0f;
+  morph_ = plain_ = current_.operate ? 0.0f : 1.0f;
+  dry_.SetMorph(morph_);
+  mute_ = current_.mute ? 0.0f : 1.0f;
 }
 
 void Chain::SetSettings(const Settings& settings) {
@@ -90,6 +99,7 @@ void Chain::Configure(const Settings& s) noexcept {
   gate_.Configure(s, fs_);
   compressor_.Configure(s, fs_);
   limiter_.Configure(s, fs_);
+  dry_.Configure(deesser_, split_);
 }
 
 void Chain::MeterLevel(const Channels& x, uint32_t n, LevelMeter& m, HoldBallistics& hold,
@@ -99,14 +109,14 @@ void Chain::MeterLevel(const Channels& x, uint32_t n, LevelMeter& m, HoldBallist
     float square = 0.0f;
     for (uint32_t c = 0; c < channels_; ++c) {
       float v = x[c][i];
-      peak = std::fmax(peak, std::fabs(v));
-      square = std::fmax(square, v * v);
+      peak = Max(peak, std::fabs(v));
+      square = Max(square, v * v);
     }
     ms = square + (ms - square) * vu_coef_;
   }
   mean_square = ms;
   m.pk = ToDb(peak);
-  m.vu = std::fmax(kMeterFloor, 3.0103f * std::log2(ms > 1e-20f ? ms : 1e-20f));
+  m.vu = Max(kMeterFloor, 3.0103f * std::log2(ms > 1e-20f ? ms : 1e-20f));
   m.hold = hold.Update(m.pk, static_cast<float>(n) / fs_, 1.0f);
 }
 
@@ -141,21 +151,34 @@ void Chain::Process(const float* const* in, float* const* out, uint32_t n) noexc
   if (settings_in_.Update()) {
     current_ = settings_in_.Front();
     Configure(current_);
+    if (meters_.chunks == 0) SnapToSettings();
   }
   const float chunk_seconds = static_cast<float>(n) / fs_;
 
-  // input meter on the unprocessed signal, then the dry copy for bypass
-  Channels input{};
-  for (uint32_t c = 0; c < channels_; ++c) input[c] = const_cast<float*>(in[c]);
-  MeterLevel(input, n, meters_.in, in_hold_, in_ms_);
-  dry_.Process(in, dry_ch_, channels_, n);
+  // A bad sample becomes silence before anything sees it: meters, the dry
+  // copy and every stage only ever get finite, bounded samples.
+  uint32_t bad = 0;
+  for (uint32_t c = 0; c < channels_; ++c) {
+    const float* x = in[c];
+    float* clean = work_[c];
+    for (uint32_t i = 0; i < n; ++i) {
+      bool good = std::fabs(x[i]) <= kInputLimit;  // false for NaN too
+      clean[i] = good ? x[i] : 0.0f;
+      bad += good ? 0u : 1u;
+    }
+  }
+  if (bad != 0) bad_input_samples_.fetch_add(bad, std::memory_order_relaxed);
+
+  // input meter on the unprocessed signal, then the dry copies for bypass
+  MeterLevel(work_, n, meters_.in, in_hold_, in_ms_);
+  dry_.Delay(work_, dry_ch_, channels_, n);
 
   // input gain, and the speech level the bus compares
   float in_target = DbToGain(current_.input_gain), square_sum = 0.0f;
   for (uint32_t i = 0; i < n; ++i) {
     in_gain_ = in_target + (in_gain_ - in_target) * gain_smooth_;
     for (uint32_t c = 0; c < channels_; ++c) {
-      float v = in[c][i] * in_gain_;
+      float v = work_[c][i] * in_gain_;
       work_[c][i] = v;
       square_sum += v * v;
     }
@@ -167,12 +190,12 @@ void Chain::Process(const float* const* in, float* const* out, uint32_t n) noexc
   float deess = deesser_.Process(work_, channels_, n);
   split_.Process(work_, bands_, channels_, n);
   std::array<float, 3> gate_low{}, process_db{};
-  gate_.Process(bands_, channels_, n, gate_low, meters_.gated);
+  gate_.Process(work_, bands_, channels_, n, gate_low, meters_.gated);
   compressor_.Process(bands_, channels_, n, process_db);
 
   // bands back together, bus attenuation and output gain
-  float bus_target = BusGainTarget(
-      std::fmax(kMeterFloor, 3.0103f * std::log2(bus_ms_ > 1e-20f ? bus_ms_ : 1e-20f)));
+  float bus_target =
+      BusGainTarget(Max(kMeterFloor, 3.0103f * std::log2(bus_ms_ > 1e-20f ? bus_ms_ : 1e-20f)));
   float out_target = DbToGain(current_.output_gain);
   for (uint32_t i = 0; i < n; ++i) {
     bus_gain_ = bus_target + (bus_gain_ - bus_target) * bus_smooth_;
@@ -191,8 +214,8 @@ void Chain::Process(const float* const* in, float* const* out, uint32_t n) noexc
   for (int b = 0; b < 3; ++b) {
     float g = ToDb(gate_low[b]);
     meters_.bandgate[b] = {g, gate_hold_[b].Update(g, chunk_seconds, -1.0f)};
-    meters_.bandprocess[b] = {process_db[b],
-                              process_hold_[b].Update(process_db[b], chunk_seconds, -1.0f)};
+    float p = Max(kMeterFloor, process_db[b]);
+    meters_.bandprocess[b] = {p, process_hold_[b].Update(p, chunk_seconds, -1.0f)};
     if (!current_.bandgate_on) meters_.gated[b] = false;
   }
   meters_.deesser_on = current_.operate && current_.deesser_on;
@@ -206,31 +229,59 @@ void Chain::Process(const float* const* in, float* const* out, uint32_t n) noexc
   meters_out_.Publish();
 }
 
-// Bypass crossfades to the delayed dry signal and, once there, copies it bit
-// for bit; mute ramps to silence and then writes exact zeros.
+// Bypass crossfades to the dry copy that passed the processed path's
+// all-passes (so no frequency cancels), glides those all-passes up to just
+// under half the sample rate (no phase left to cancel anything audible) and
+// crossfades to the plain delayed input, which it then copies bit for bit. Operate runs the same
+// way back. Mute ramps to silence and then writes exact zeros.
 void Chain::Finish(float* const* out, uint32_t n) noexcept {
-  const float wet_target = current_.operate ? 1.0f : 0.0f;
+  const bool operate = current_.operate;
   const float mute_target = current_.mute ? 0.0f : 1.0f;
-  const bool steady = wet_ == wet_target && mute_ == mute_target;
-  if (steady && mute_ == 0.0f) {
-    for (uint32_t c = 0; c < channels_; ++c) std::memset(out[c], 0, n * sizeof(float));
-    return;
-  }
-  if (steady && mute_ == 1.0f) {
-    const Channels& source = wet_ == 0.0f ? dry_ch_ : work_;
-    for (uint32_t c = 0; c < channels_; ++c) std::memmove(out[c], source[c], n * sizeof(float));
-    return;
-  }
-  for (uint32_t i = 0; i < n; ++i) {
-    wet_ = MoveTowards(wet_, wet_target, ramp_step_);
-    mute_ = MoveTowards(mute_, mute_target, ramp_step_);
+  const bool settled = operate ? (wet_ == 1.0f && morph_ == 0.0f && plain_ == 0.0f)
+                               : (wet_ == 0.0f && morph_ == 1.0f && plain_ == 1.0f);
+  if (settled && mute_ == mute_target) {
+    // the matched copy keeps running, so a switch starts from its true state
+    for (uint32_t c = 0; c < channels_; ++c)
+      for (uint32_t i = 0; i < n; ++i) dry_.Match(c, dry_ch_[c][i]);
+    const Channels& source = operate ? work_ : dry_ch_;
     for (uint32_t c = 0; c < channels_; ++c) {
-      float v = wet_ == 1.0f   ? work_[c][i]
-                : wet_ == 0.0f ? dry_ch_[c][i]
-                               : wet_ * work_[c][i] + (1.0f - wet_) * dry_ch_[c][i];
-      out[c][i] = v * mute_;
+      if (mute_ == 0.0f) {
+        std::memset(out[c], 0, n * sizeof(float));
+      } else {
+        std::memmove(out[c], source[c], n * sizeof(float));
+      }
+    }
+  } else {
+    for (uint32_t i = 0; i < n; ++i) {
+      if (operate) {
+        if (plain_ > 0.0f) {
+          plain_ = Max(0.0f, plain_ - ramp_step_);
+        } else if (morph_ > 0.0f) {
+          morph_ = Max(0.0f, morph_ - morph_step_);
+        } else {
+          wet_ = Min(1.0f, wet_ + ramp_step_);
+        }
+      } else if (wet_ > 0.0f) {
+        wet_ = Max(0.0f, wet_ - ramp_step_);
+      } else if (morph_ < 1.0f) {
+        morph_ = Min(1.0f, morph_ + morph_step_);
+      } else {
+        plain_ = Min(1.0f, plain_ + ramp_step_);
+      }
+      dry_.SetMorph(morph_);
+      mute_ = MoveTowards(mute_, mute_target, ramp_step_);
+      for (uint32_t c = 0; c < channels_; ++c) {
+        float plain = dry_ch_[c][i];
+        float matched = dry_.Match(c, plain);
+        float dry = plain_ == 1.0f ? plain : plain_ * plain + (1.0f - plain_) * matched;
+        float v = wet_ == 1.0f   ? work_[c][i]
+                  : wet_ == 0.0f ? dry
+                                 : wet_ * work_[c][i] + (1.0f - wet_) * dry;
+        out[c][i] = v * mute_;
+      }
     }
   }
+  dry_.Heal(channels_);
 }
 
 }  // namespace haldrin::dsp

@@ -1,6 +1,9 @@
-// The instance's real-time chain: input meter -> de-esser -> three-band
-// noise gate -> three-band compressor -> bus attenuation -> output gain ->
-// look-ahead limiter -> mute/bypass -> output meter.
+// The instance's real-time chain: input check -> input meter -> de-esser ->
+// three-band noise gate -> three-band compressor -> bus attenuation ->
+// output gain -> look-ahead true-peak limiter -> mute/bypass -> output meter.
+// A non-finite input sample, or one beyond kInputLimit, counts as silence
+// (and is counted); every stage starts again from silence if its state ever
+// stops being finite, so one bad sample never ruins the instance.
 // Settings arrive whole through a triple buffer and meters leave the same
 // way, so Process never waits on the control side.
 // Thread contract: Init and the control calls (SetSettings, ReadMeters,
@@ -10,6 +13,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <vector>
 
@@ -20,6 +24,11 @@
 #include "dsp/triple_buffer.h"
 
 namespace haldrin::dsp {
+
+// Beyond +120 dBFS a sample is no audio, only a fault (a broken driver,
+// uninitialised memory): treated like NaN. Below it every level the chain
+// reaches stays far from float overflow, squares and sums included.
+inline constexpr float kInputLimit = 1e6f;
 
 class Chain {
  public:
@@ -35,11 +44,17 @@ class Chain {
 
   // Frames of delay between input and output.
   uint32_t Latency() const { return limiter_.Latency(); }
+  // Input samples counted as silence since Init (not finite or beyond
+  // kInputLimit); any thread.
+  uint64_t BadInputSamples() const { return bad_input_samples_.load(std::memory_order_relaxed); }
 
   void Process(const float* const* in, float* const* out, uint32_t n) noexcept;
 
  private:
   void Configure(const Settings& s) noexcept;
+  // Before the first chunk nothing has been heard: gains, bypass and mute
+  // take their settings at once instead of ramping.
+  void SnapToSettings() noexcept;
   void MeterLevel(const Channels& x, uint32_t n, LevelMeter& m, HoldBallistics& hold,
                   float& mean_square) noexcept;
   float BusGainTarget(float level_db) noexcept;
@@ -56,7 +71,7 @@ class Chain {
   BandGate gate_;
   BandCompressor compressor_;
   Limiter limiter_;
-  DryDelay dry_;
+  DryPath dry_;
 
   std::vector<float> storage_;  // work, dry and three bands, channels x max_frames each
   Channels work_{}, dry_ch_{};
@@ -65,6 +80,11 @@ class Chain {
   // smoothed gains and ramps
   float in_gain_ = 1, out_gain_ = 1, bus_gain_ = 1, wet_ = 1, mute_ = 1;
   float gain_smooth_ = 0, bus_smooth_ = 0, ramp_step_ = 0;
+  // bypass switching: wet_ 1 processed, 0 the matched dry copy; morph_ 0
+  // its all-passes as the processed path's, 1 out of the audio band;
+  // plain_ 1 the plain copy
+  float morph_ = 0, plain_ = 0, morph_step_ = 0;
+  std::atomic<uint64_t> bad_input_samples_{0};
 
   // meters
   MeterSnapshot meters_{};

@@ -55,13 +55,31 @@ struct BiquadState {
     z2 = c.b2 * x - c.a2 * y;
     return y;
   }
+  float Sum() const noexcept { return z1 + z2; }
 };
 
 // Fourth-order Linkwitz-Riley: two identical Butterworth sections.
 struct LR4State {
   BiquadState a, b;
   float Run(const BiquadCoefficients& c, float x) noexcept { return b.Run(c, a.Run(c, x)); }
+  float Sum() const noexcept { return a.Sum() + b.Sum(); }
 };
+
+// True when every value summed into `sum` was finite (a sum of finite values
+// only overflows when they are absurdly large, which is worth a reset too).
+inline bool AllFinite(float sum) noexcept { return std::isfinite(sum); }
+
+// Reset helper: the state of a stage that is no longer finite starts again
+// from silence rather than carrying NaN or infinity for ever.
+template <typename T>
+inline void ResetAll(T& states) noexcept {
+  for (auto& s : states) s = {};
+}
+
+// Plain comparisons: the chain's values are always finite, and std::fmax /
+// std::fmin (NaN-aware) are library calls in the hot loops.
+inline float Max(float a, float b) noexcept { return a > b ? a : b; }
+inline float Min(float a, float b) noexcept { return a < b ? a : b; }
 
 inline float DbToGain(float db) noexcept { return std::exp2(db * 0.16609640474f); }  // 10^(db/20)
 inline float GainToDb(float gain) noexcept {

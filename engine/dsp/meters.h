@@ -39,9 +39,12 @@ class HoldBallistics {
     if (sign * value >= sign * hold_) {
       hold_ = value;
       timer_ = kHoldSeconds;
-    } else if ((timer_ -= seconds) <= 0.0f) {
-      hold_ -= sign * kHoldFallDbPerSecond * seconds;
-      if (sign * hold_ < sign * value) hold_ = value;
+    } else {
+      timer_ -= seconds;
+      if (timer_ <= 0.0f) {
+        hold_ -= sign * kHoldFallDbPerSecond * seconds;
+        if (sign * hold_ < sign * value) hold_ = value;
+      }
     }
     return hold_;
   }

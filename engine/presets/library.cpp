@@ -2,6 +2,7 @@
 
 #include <atomic>
 
+#include "json_text.h"
 #include "log.h"
 #include "presets/factory.h"
 
@@ -40,7 +41,8 @@ std::vector<PresetInfo> Library::List() {
 std::optional<Preset> Library::FindUser(const std::string& name) {
   auto text = store_->Read(name);
   if (!text) return std::nullopt;
-  json j = json::parse(*text, nullptr, false);
+  json j;
+  ParseJsonText(*text, j);  // on a fault j stays null and is refused below
   Preset preset;
   if (auto error = PresetFromJson(j, preset)) {
     Log(TREL_LOG_WARN, "preset \"{}\" is unreadable: {}", name, *error);

@@ -2,13 +2,14 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <string_view>
 
 #include "file_io.h"
 
 namespace haldrin::presets {
 namespace {
 
-constexpr const char* kExtension = ".json";
+constexpr std::string_view kExtension = ".json";
 
 class FileStore final : public PresetStore {
  public:
@@ -20,7 +21,8 @@ class FileStore final : public PresetStore {
     for (const auto& entry : std::filesystem::directory_iterator(folder_, ec)) {
       std::string file = entry.path().filename().string();
       if (!entry.is_regular_file(ec) || !file.ends_with(kExtension)) continue;
-      if (auto name = DecodeFileName(file.substr(0, file.size() - 5))) names.push_back(*name);
+      if (auto name = DecodeFileName(file.substr(0, file.size() - kExtension.size())))
+        names.push_back(*name);
     }
     std::sort(names.begin(), names.end());
     return names;
@@ -38,7 +40,7 @@ class FileStore final : public PresetStore {
 
  private:
   std::string PathOf(const std::string& name) const {
-    return folder_ + "/" + EncodeFileName(name) + kExtension;
+    return folder_ + "/" + EncodeFileName(name) + std::string(kExtension);
   }
   std::string folder_;
 };
@@ -80,6 +82,10 @@ class HostStore final : public PresetStore {
 };
 
 }  // namespace
+
+bool NameFits(const std::string& name) {
+  return EncodeFileName(name).size() + kExtension.size() + kTempSuffixBytes <= kMaxFileNameBytes;
+}
 
 std::unique_ptr<PresetStore> MakeFileStore(const std::string& folder) {
   return std::make_unique<FileStore>(folder);

@@ -23,6 +23,11 @@ class PresetStore {
   virtual bool Remove(const std::string& name) = 0;
 };
 
+// Whether a preset of this name can be stored: its %-encoded file name with
+// ".json" and a temporary suffix stays within the file-name limit. Checked
+// for every store, so that presets move between them.
+bool NameFits(const std::string& name);
+
 std::unique_ptr<PresetStore> MakeFileStore(const std::string& folder);
 std::unique_ptr<PresetStore> MakeHostStore(const PresetManagerCallbacks& callbacks);
 

@@ -5,6 +5,12 @@
 namespace haldrin::protocol {
 namespace {
 
+// Argon2id with the interactive limits HashPassword uses, of a random
+// password nobody knows.
+constexpr const char* kStandInHash =
+    "$argon2id$v=19$m=65536,t=2,p=1$LCcAvyt2oImYPR26YA9a7Q$"
+    "jGY/DIF4eohlXlQlegzQydj4fzmy0QJut+ILmEy0bfM";
+
 bool SodiumReady() {
   static const bool ready = sodium_init() >= 0;
   return ready;
@@ -54,6 +60,13 @@ std::optional<std::string> HashPassword(const std::string& password) {
 bool VerifyPassword(const std::string& hash, const std::string& password) {
   if (!SodiumReady() || hash.empty()) return false;
   return crypto_pwhash_str_verify(hash.c_str(), password.data(), password.size()) == 0;
+}
+
+bool CheckLogin(const std::optional<AdminAccount>& admin, const std::string& user,
+                const std::string& password) {
+  bool known = admin && admin->user == user;
+  bool verified = VerifyPassword(known ? admin->hash : std::string(kStandInHash), password);
+  return known && verified;
 }
 
 }  // namespace haldrin::protocol

@@ -29,5 +29,10 @@ struct Accounts {
 
 std::optional<std::string> HashPassword(const std::string& password);  // nullopt on failure
 bool VerifyPassword(const std::string& hash, const std::string& password);
+// True when `admin` exists, is `user` and has this password. A wrong or
+// missing user is checked against a stand-in hash of the same cost, so the
+// time taken does not tell which user names exist.
+bool CheckLogin(const std::optional<AdminAccount>& admin, const std::string& user,
+                const std::string& password);
 
 }  // namespace haldrin::protocol

@@ -3,8 +3,10 @@
 #include <mutex>
 
 #include "instance.h"
+#include "json_text.h"
 #include "log.h"
 #include "presets/factory.h"
+#include "presets/store.h"
 #include "protocol/accounts.h"
 #include "protocol/settings_schema.h"
 #include "protocol/state_tree.h"
@@ -12,7 +14,8 @@
 namespace haldrin::protocol {
 namespace {
 
-constexpr size_t kMaxNameLength = 256;
+constexpr size_t kMaxProcessorNameLength = 256;
+constexpr const char* kDefaultAdminUser = "admin";
 
 // A failed command: its text becomes {"ERROR":{"message":text}}.
 struct CommandError {
@@ -29,7 +32,7 @@ std::string NameArgument(const json& value, const char* command) {
   if (!value.is_string())
     Fail(std::string("wrong type for ") + command + ": expected a preset name");
   std::string name = value.get<std::string>();
-  if (name.empty() || name.size() > kMaxNameLength)
+  if (name.empty() || !presets::NameFits(name))
     Fail(std::string("invalid preset name for ") + command);
   return name;
 }
@@ -43,11 +46,20 @@ std::mutex g_hash_mu;
 
 Client::Client(Instance& instance, Kind kind) : instance_(instance), kind_(kind) {}
 
+bool Client::LoggedIn() {
+  auto lock = instance_.Lock();
+  return LoggedInLocked();
+}
+
+bool Client::LoggedInLocked() const {
+  const std::optional<AdminAccount>& admin = instance_.model().accounts.admin;
+  return login_ && admin && admin->user == login_->user && admin->hash == login_->hash;
+}
+
 Access Client::Rights() {
   if (kind_ == Kind::kHost) return Access::All();
   const Accounts& accounts = instance_.model().accounts;
-  if (logged_in_ && accounts.admin)
-    return Access::Parse(accounts.admin->setup ? "SAxvwsp" : "Axvwsp");
+  if (LoggedInLocked()) return Access::Parse(accounts.admin->setup ? "SAxvwsp" : "Axvwsp");
   return accounts.unlogged;
 }
 
@@ -55,17 +67,17 @@ std::string Client::Process(const std::string& request, int* changed) {
   bool did_change = false;
   std::string answer;
   try {
-    json req = json::parse(request);
+    json req;
+    if (auto fault = ParseJsonText(request, req))
+      Fail(fault->too_deep ? "request " + fault->reason : "bad JSON: " + fault->reason);
     if (!req.is_object() || req.size() != 1)
       Fail("a request is a JSON object with exactly one command");
     auto first = req.begin();
-    const std::string command = first.key();
+    const std::string& command = first.key();
     json result = Dispatch(command, first.value(), did_change);
     answer = Dump(json{{command, result}});
   } catch (const CommandError& e) {
     answer = Dump(json{{"ERROR", {{"message", e.message}}}});
-  } catch (const json::parse_error& e) {
-    answer = Dump(json{{"ERROR", {{"message", std::string("bad JSON: ") + e.what()}}}});
   } catch (const std::exception& e) {
     Log(TREL_LOG_ERROR, "command failed: {}", e.what());
     answer = Dump(json{{"ERROR", {{"message", std::string("internal error: ") + e.what()}}}});
@@ -84,7 +96,7 @@ json DoSet(Instance& inst, const Access& rights, const json& value, bool& change
     if (key == "processorname") {
       Require(rights.admin, "changing the processor name needs the administrator");
       if (!v.is_string()) Fail("wrong type for processorname: expected a text");
-      if (v.get<std::string>().size() > kMaxNameLength)
+      if (v.get<std::string>().size() > kMaxProcessorNameLength)
         Fail("value out of range for processorname: too long");
       next.processor_name = v.get<std::string>();
     } else if (key == "settings") {
@@ -139,6 +151,7 @@ json DoSave(Instance& inst, const Access& rights, const json& value, bool& chang
     name = NameArgument(value, "save");
   } else if (value.is_null() || value.is_string()) {
     name = model.preset.info.name;
+    if (name.empty()) Fail("save needs a preset name: no preset is loaded");
     if (presets::Library::IsFactory(name))
       Fail("save needs a preset name: factory presets cannot be overwritten");
   } else {
@@ -168,8 +181,10 @@ json DoImport(Instance& inst, const Access& rights, const json& value) {
   std::string name = NameArgument(value["preset"], "import");
   json content = value["content"];
   if (content.is_string()) {
-    content = json::parse(content.get<std::string>(), nullptr, false);
-    if (content.is_discarded()) Fail("import content is not valid JSON");
+    json parsed;
+    if (auto fault = ParseJsonText(content.get<std::string>(), parsed))
+      Fail("import content is not valid JSON: " + fault->reason);
+    content = std::move(parsed);
   }
   presets::Preset preset;
   if (auto error = presets::PresetFromJson(content, preset)) Fail(*error);
@@ -194,22 +209,34 @@ json DoExport(Instance& inst, const Access& rights, const json& value, bool fact
   return {{"presets", {{name, presets::PresetToJson(*preset)}}}};
 }
 
-json DoDelete(Instance& inst, const Access& rights, const json& value) {
+json DoDelete(Instance& inst, const Access& rights, const json& value, bool& changed) {
   Require(rights.save_preset, "deleting a preset needs the right to save presets");
   std::string name = NameArgument(value, "delete");
   if (auto error = inst.presets().Remove(name)) Fail(*error);
+  Model& model = inst.model();
+  if (model.preset.info.name == name) {
+    // The settings stay as they are, but a session must not name a preset
+    // that can no longer be loaded: keep only where the settings came from.
+    presets::PresetInfo none;
+    none.factory_name = model.preset.info.factory_name;
+    model.preset.info = none;
+    inst.Commit();
+    changed = true;
+  }
   return name;
 }
 
 }  // namespace
 
 // "_auth": login, logout and status change or show this client's rights;
-// "init" sets up the accounts. Hashing runs outside the instance's lock.
+// "init" sets up the accounts. Hashing runs outside the instance's lock but
+// inside the accounts set-up lock, so a set-up applies to the accounts as the
+// previous one left them.
 json Client::Auth(const json& value, bool& changed) {
   if (!value.is_object() || value.size() != 1)
     Fail("wrong type for _auth: expected {\"init\"|\"login\"|\"logout\"|\"status\":...}");
   auto first = value.begin();
-  const std::string action = first.key();
+  const std::string& action = first.key();
   const json& arg = first.value();
   if (action == "login") {
     if (!arg.is_object() || !arg.contains("user") || !arg.contains("secret_clear") ||
@@ -220,27 +247,30 @@ json Client::Auth(const json& value, bool& changed) {
       auto lock = instance_.Lock();
       admin = instance_.model().accounts.admin;
     }
+    const std::string user = arg["user"].get<std::string>();
     bool ok;
     {
       std::lock_guard hash_lock(g_hash_mu);
-      ok = admin && admin->user == arg["user"].get<std::string>() &&
-           VerifyPassword(admin->hash, arg["secret_clear"].get<std::string>());
+      ok = CheckLogin(admin, user, arg["secret_clear"].get<std::string>());
     }
     if (!ok) {
-      Log(TREL_LOG_WARN, "login refused for user \"{}\"", arg["user"].get<std::string>());
+      Log(TREL_LOG_WARN, "login refused for user \"{}\"", user);
       Fail("login failed: wrong user or password");
     }
-    logged_in_ = true;
+    // The account as it was checked: replaced since, the login does not hold.
+    auto lock = instance_.Lock();
+    login_ = admin;
     return json{{"login", true}};
   }
   if (action == "logout") {
-    logged_in_ = false;
+    auto lock = instance_.Lock();
+    login_.reset();
     return json{{"logout", true}};
   }
   if (action == "status") {
     auto lock = instance_.Lock();
     return json{{"status",
-                 {{"logged", logged_in_},
+                 {{"logged", LoggedInLocked()},
                   {"admin", instance_.model().accounts.admin.has_value()},
                   {"access", Rights().String()}}}};
   }
@@ -250,28 +280,28 @@ json Client::Auth(const json& value, bool& changed) {
 
 json Client::AuthInit(const json& arg, bool& changed) {
   if (!arg.is_object()) Fail("wrong type for _auth.init: expected an object");
-  {
-    auto lock = instance_.Lock();
-    Require(Rights().setup, "setting up accounts needs the set-up right");
-  }
+  auto setup_lock = instance_.AccountsSetupLock();
   Accounts accounts;
   {
     auto lock = instance_.Lock();
+    Require(Rights().setup, "setting up accounts needs the set-up right");
     accounts = instance_.model().accounts;
   }
   for (const auto& [key, v] : arg.items()) {
     if (key == "setup_account") {
-      if (v.is_null()) {
-        accounts.admin.reset();
-        continue;
+      // No account given: the administrator keeps the host's user name and
+      // has no password (the empty one logs in), so the page never locks out.
+      std::string user = kDefaultAdminUser, secret;
+      if (!v.is_null()) {
+        if (!v.is_object() || !v.contains("user") || !v["user"].is_string() ||
+            !v.contains("secret_clear") || !v["secret_clear"].is_string())
+          Fail(
+              "wrong type for setup_account: expected {\"user\":text,\"secret_clear\":text} or "
+              "null");
+        user = v["user"].get<std::string>();
+        secret = v["secret_clear"].get<std::string>();
+        if (user.empty() || secret.empty()) Fail("setup_account needs a user and a password");
       }
-      if (!v.is_object() || !v.contains("user") || !v["user"].is_string() ||
-          !v.contains("secret_clear") || !v["secret_clear"].is_string())
-        Fail(
-            "wrong type for setup_account: expected {\"user\":text,\"secret_clear\":text} or null");
-      std::string user = v["user"].get<std::string>(),
-                  secret = v["secret_clear"].get<std::string>();
-      if (user.empty() || secret.empty()) Fail("setup_account needs a user and a password");
       std::optional<std::string> hash;
       {
         std::lock_guard hash_lock(g_hash_mu);
@@ -317,7 +347,7 @@ json Client::Dispatch(const std::string& command, const json& value, bool& chang
   if (command == "import") return DoImport(instance_, rights, value);
   if (command == "export") return DoExport(instance_, rights, value, false);
   if (command == "exportfactory") return DoExport(instance_, rights, value, true);
-  if (command == "delete") return DoDelete(instance_, rights, value);
+  if (command == "delete") return DoDelete(instance_, rights, value, changed);
   if (IsStateMember(command) && command != "settings" && command != "vu")
     return *StateMember(instance_, command);
   Fail("unknown command: " + command);

@@ -10,9 +10,11 @@
 #pragma once
 
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 
 #include "protocol/access.h"
+#include "protocol/accounts.h"
 
 namespace haldrin {
 class Instance;
@@ -31,10 +33,13 @@ class Client {
   // instance (settings, preset, name, accounts).
   std::string Process(const std::string& request, int* changed);
 
-  bool LoggedIn() const { return logged_in_; }
+  // Logged into the administrator account that is still the current one
+  // (takes the instance's lock).
+  bool LoggedIn();
   Instance& instance() { return instance_; }
 
  private:
+  bool LoggedInLocked() const;  // with the instance's lock held
   Access Rights();
   json Dispatch(const std::string& command, const json& value, bool& changed);
   json Auth(const json& value, bool& changed);
@@ -42,7 +47,9 @@ class Client {
 
   Instance& instance_;
   Kind kind_;
-  bool logged_in_ = false;
+  // The administrator account this client logged into, as it was then (a
+  // new set-up makes a new hash); guarded by the instance's lock.
+  std::optional<AdminAccount> login_;
   json last_ = json::object();  // the tree as last answered to this client
 };
 

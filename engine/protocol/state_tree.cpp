@@ -68,8 +68,11 @@ std::optional<json> StateMember(Instance& instance, const std::string& name) {
   if (name == "settings") return SettingsToJson(model.settings);
   if (name == "presetinfo") return presets::DescriptorJson(model.preset.info);
   if (name == "status") {
-    return json{{"preset_changed", !PresetFieldsEqual(model.settings, model.preset.settings)},
-                {"version", kVersion}};
+    // With no preset named (the loaded one was deleted) the settings are
+    // nobody's: changed.
+    bool changed =
+        model.preset.info.name.empty() || !PresetFieldsEqual(model.settings, model.preset.settings);
+    return json{{"preset_changed", changed}, {"version", kVersion}};
   }
   if (name == "presetlist") {
     json list = json::array();

@@ -6,6 +6,7 @@
 
 namespace haldrin::web {
 
+// NOLINTNEXTLINE(readability-function-size): the page is one literal text
 const std::string& PageHtml() {
   static const std::string page = R"PAGE(<!doctype html>
 <html lang="en"><head><meta charset="utf-8"><meta name="viewport" content="width=device-width,initial-scale=1">

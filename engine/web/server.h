@@ -1,9 +1,10 @@
-// The instance's own web page on cpp-httplib. Each server has a 64-bit id
+// The instance's own web page (see http_service.h). Each server has a 64-bit id
 // kept in a process-wide table. A port that cannot be bound still gives an
 // id whose status reports "not serving", so the host can tell a taken port
 // from a refused call. Every request runs through the command protocol with
 // the rights of its page session: not logged in, the rights configured for
-// such users; logged in, the administrator's.
+// such users; logged in, the administrator's. Requests from other sites are
+// refused (site_check.h).
 //   GET  /               the page
 //   POST /api/session    -> {"token":...}: a new page session (its own client)
 //   POST /api/command    header X-Haldrin-Session, body: one JSON request

@@ -1,7 +1,11 @@
 // The driver's four callbacks. bufferSwitch and bufferSwitchTimeInfo are
-// real-time; the other two take the callback lock and may log.
+// real-time; the other two take the callback lock and log through the queue
+// only (the driver's thread never waits for the console).
 #include "audiohost/callbacks.h"
 
+#include <fmt/format.h>
+
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <mutex>
@@ -37,7 +41,10 @@ void SampleRateDidChange(double rate) {
   std::lock_guard lock(g_callback_mu);
   CDriver* d = g_target.load(std::memory_order_acquire);
   if (d == nullptr || rate == static_cast<double>(d->sample_rate)) return;
-  log::Level(log::kError, " *** sampleRateChanged to {} (not supported)", rate);
+  char line[96];
+  auto end =
+      fmt::format_to_n(line, sizeof line, " *** sampleRateChanged to {} (not supported)", rate);
+  (void)log::WriteQueued(log::kError, std::string_view(line, std::min(end.size, sizeof line)));
   asioDriverMessage(d->owner, 0);
 }
 

@@ -19,6 +19,11 @@ namespace trel::audiohost {
 namespace {
 
 constexpr int kWorkerPriority = 80;
+// What the core accepts from a driver (and from the engine's chunk size):
+// beyond these the buffers cannot be sized sensibly, so the device is
+// refused instead of the cycle running on broken sizes.
+constexpr int32_t kMaxChannels = 4096;
+constexpr int32_t kMaxFrames = 65536;
 
 void AskFuture(int32_t selector, const char* what) {
   int32_t r = calls::Future(selector, nullptr);
@@ -36,8 +41,8 @@ void RaiseWorkerPriority() {
   sched_param param{};
   param.sched_priority = kWorkerPriority;
   if (pthread_setschedparam(pthread_self(), SCHED_FIFO, &param) != 0) {
-    const char* line = "Failed to get high priority for processing task";
-    if (!log::WriteQueued(log::kWarn, line)) log::Write(log::kWarn, line);
+    // A worker thread never waits for the console.
+    (void)log::WriteQueued(log::kWarn, "Failed to get high priority for processing task");
   }
 }
 
@@ -77,6 +82,12 @@ int32_t WorkerThreadCount(int32_t hardware, int32_t instances, int32_t inputs, i
 int32_t ConfigureDriver(CDriver* d, uint32_t rate, int32_t instance_inputs,
                         int32_t instance_outputs) {
   if (d == nullptr) return kAseNotPresent;
+  if (instance_inputs < 0 || instance_inputs > kMaxChannels || instance_outputs < 0 ||
+      instance_outputs > kMaxChannels) {
+    log::Level(log::kError, "Instance channel counts {}/{} are out of range (0 to {}), aborting",
+               instance_inputs, instance_outputs, kMaxChannels);
+    return kRefused;
+  }
   AskFuture(TREL_FUTURE_CAN_REPORT_OVERLOAD, "overloads");
   AskFuture(TREL_FUTURE_CAN_TIME_INFO, "time info");
 
@@ -100,6 +111,13 @@ int32_t ConfigureDriver(CDriver* d, uint32_t rate, int32_t instance_inputs,
   }
   log::Level(log::kVerb4, "ASIO inputs :{}", d->input_channels);
   log::Level(log::kVerb4, "ASIO outputs:{}", d->output_channels);
+  if (d->input_channels < 0 || d->input_channels > kMaxChannels || d->output_channels < 0 ||
+      d->output_channels > kMaxChannels) {
+    log::Level(log::kError, "Driver channel counts {}/{} are out of range (0 to {}), aborting",
+               d->input_channels, d->output_channels, kMaxChannels);
+    d->input_channels = d->output_channels = 0;
+    return kRefused;
+  }
 
   d->output_ready = calls::OutputReady() == kAseOk;
   log::Level(log::kVerb4, "ASIOOutputReady is {}supported", d->output_ready ? "" : "not ");
@@ -114,6 +132,11 @@ int32_t ConfigureDriver(CDriver* d, uint32_t rate, int32_t instance_inputs,
   log::Level(log::kVerb4, "ASIO maxSize:{}", max_size);
   log::Level(log::kVerb4, "ASIO preferredSize:{}", preferred);
   log::Level(log::kVerb4, "ASIO granularity:{}", granularity);
+  if (preferred < 1 || preferred > kMaxFrames) {
+    log::Level(log::kError, "Driver buffer size {} is out of range (1 to {}), aborting", preferred,
+               kMaxFrames);
+    return kRefused;
+  }
   d->buffer_size = preferred;
   log::Level(log::kVerb4, "Using ASIO size of {} samples ({:.6g} ms)", preferred,
              static_cast<double>(preferred) * 1000.0 / static_cast<double>(rate));
@@ -183,6 +206,11 @@ char* GetOutputName(CDriver* d, int32_t channel) { return ChannelName(d, channel
 
 int32_t StartDriver(CDriver* d, uint32_t chunk_frames) {
   if (d == nullptr) return kAseNotPresent;
+  if (chunk_frames > static_cast<uint32_t>(kMaxFrames)) {
+    log::Level(log::kError, "Chunk of {} frames is out of range (1 to {}), aborting", chunk_frames,
+               kMaxFrames);
+    return kRefused;
+  }
   d->chunk_frames = std::max<uint32_t>(chunk_frames, 1);
 
   SampleFormat in = FormatOfSampleType(d->input_sample_type);
@@ -199,31 +227,47 @@ int32_t StartDriver(CDriver* d, uint32_t chunk_frames) {
   d->output_format = out.format;
   d->output_sample_bytes = out.bytes;
 
+  if (d->buffer_size < 1 || d->instance_input_channels < 0 || d->instance_output_channels < 0 ||
+      d->pool == nullptr) {
+    log::Level(log::kError, "The driver is not configured, aborting");
+    return kRefused;
+  }
+  // Every queue's room: the cycle keeps input queues below buffer + chunk
+  // (less than a chunk left over plus one buffer) and output queues at most
+  // buffer + extra, and an instance writes a whole chunk at a time.
   const size_t b = static_cast<size_t>(d->buffer_size);
   const size_t extra = d->ExtraFrames();
-  const size_t g_count =
-      d->instances.size() * static_cast<size_t>(std::max(d->instance_output_channels, 0));
+  const size_t room = b + extra;
+  const size_t g_count = d->instances.size() * static_cast<size_t>(d->instance_output_channels);
+  bool memory = true;
   d->input_queues.resize(static_cast<size_t>(d->input_channels));
-  for (auto& q : d->input_queues) q.Reserve(b + extra);
+  for (auto& q : d->input_queues) memory = q.Reserve(room) && memory;
   d->output_queues.resize(g_count);
   for (auto& q : d->output_queues) {
-    q.Reserve(b + extra);
-    q.FillZeros(extra);
+    memory = q.Reserve(room) && memory;
+    q.FillZeros(std::min(extra, q.Capacity()));
   }
 
-  d->silence.Allocate(d->chunk_frames);
+  memory = d->silence.Allocate(d->chunk_frames) && memory;
   d->input_scratch.clear();
   d->input_scratch.resize(static_cast<size_t>(d->input_channels));
-  for (auto& buf : d->input_scratch) buf.Allocate(b);
+  for (auto& buf : d->input_scratch) memory = buf.Allocate(b) && memory;
   d->output_staging.clear();
   d->output_staging.resize(g_count);
-  for (auto& buf : d->output_staging) buf.Allocate(b);
+  for (auto& buf : d->output_staging) memory = buf.Allocate(b) && memory;
 
   d->input_pointers.assign(d->instances.size() * static_cast<size_t>(d->instance_input_channels),
                            nullptr);
   d->output_pointers.assign(g_count, nullptr);
-  if (d->pool)
-    d->pool->Reserve(static_cast<size_t>(d->input_channels) + d->instances.size() + g_count + 1);
+  // At most every active input, the zero fill, every instance and every
+  // instance output are queued in one cycle.
+  const size_t tasks = static_cast<size_t>(d->input_channels) + d->instances.size() + g_count + 1;
+  d->pool->Reserve(tasks);
+  memory = memory && d->pool->Capacity() >= tasks;
+  if (!memory) {
+    log::Level(log::kError, "Not enough memory for the audio buffers, aborting");
+    return kAseNoMemory;
+  }
 
   UpdateRouting(d);
   ResetStats(d);

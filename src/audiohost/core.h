@@ -1,7 +1,8 @@
 // The audio host core: a small surface of plain functions over CDriver that
 // the driver handle (driver.h) uses. Results are int32 codes: 0 success,
 // 0x3F4847A0 success of a future call, driver codes passed through, -1000 no
-// driver or feature, -998 parameter out of range, -1 refused by the core.
+// driver or feature, -998 parameter out of range, -994 no memory for the
+// buffers, -1 refused by the core.
 //
 // Only one driver is loaded in the process at a time.
 // Thread contract: LoadDriver, ConfigureDriver, AddInstance, StartDriver and
@@ -23,6 +24,7 @@ inline constexpr int32_t kAseSuccess = 0x3F4847A0;
 inline constexpr int32_t kAseNotPresent = -1000;
 inline constexpr int32_t kOutOfRange = -998;
 inline constexpr int32_t kRefused = -1;
+inline constexpr int32_t kAseNoMemory = -994;
 
 // Discovery (driver_list.cpp, driver_loader.cpp).
 int32_t GetDeviceCount();

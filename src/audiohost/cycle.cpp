@@ -18,7 +18,8 @@ void* InputHalf(CDriver& d, int32_t c) noexcept {
 }
 
 void* OutputHalf(CDriver& d, int32_t output) noexcept {
-  return d.buffer_infos[static_cast<size_t>(d.input_channels + output)].buffers[d.output_half];
+  return d.buffer_infos[static_cast<size_t>(d.input_channels) + static_cast<size_t>(output)]
+      .buffers[d.output_half];
 }
 
 void InputTask(void* context, int32_t c) noexcept {
@@ -67,21 +68,26 @@ void ProcessingTask(void* context, int32_t i) noexcept {
       int32_t v = row[static_cast<size_t>(j)];
       inputs[j] = routed(v) ? d.input_queues[static_cast<size_t>(v)].Data() + o : d.silence.Data();
     }
+    bool room = true;
     for (int32_t k = 0; k < r; ++k) {
-      FloatQueue& out = d.output_queues[static_cast<size_t>(m + k)];
-      if (t.instance_output_flags[static_cast<size_t>(m + k)]) {
+      FloatQueue& out = d.output_queues[static_cast<size_t>(m) + static_cast<size_t>(k)];
+      if (t.instance_output_flags[static_cast<size_t>(m) + static_cast<size_t>(k)]) {
         outputs[k] = out.Extend(chunk);
+        room = room && outputs[k] != nullptr;
       } else {
-        out.EnsureAtLeast(chunk);
+        room = room && out.EnsureAtLeast(chunk);
         outputs[k] = out.Data();
       }
     }
+    // A queue without room (a broken invariant, already reported): the
+    // instance skips the rest of this cycle rather than write past it.
+    if (!room) break;
     d.process(d.instances[static_cast<size_t>(i)], inputs, outputs);
   }
 
   const size_t b = static_cast<size_t>(d.buffer_size);
   for (int32_t k = 0; k < r; ++k) {
-    size_t g = static_cast<size_t>(m + k);
+    size_t g = static_cast<size_t>(m) + static_cast<size_t>(k);
     if (!t.instance_output_flags[g]) continue;
     FloatQueue& out = d.output_queues[g];
     std::memcpy(d.output_staging[g].Data(), out.Data(), b * sizeof(float));
@@ -99,7 +105,7 @@ void ProcessingTask(void* context, int32_t i) noexcept {
   }
 
   for (int32_t k = 0; k < r; ++k) {
-    if (!t.output_lists[static_cast<size_t>(m + k)].empty()) {
+    if (!t.output_lists[static_cast<size_t>(m) + static_cast<size_t>(k)].empty()) {
       d.pool->Submit(Task{&OutputTask, &d, m + k});
     }
   }

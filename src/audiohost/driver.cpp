@@ -50,10 +50,11 @@ std::vector<std::string> Names(CDriver* c, int count, char* (*name_of)(CDriver*,
   return names;
 }
 
-// Driver messages may come on the driver's real-time thread: go through the
-// queued logger when it runs, else write directly.
+// Driver messages come on the driver's thread, which must never wait for
+// the console: the record goes through the queue (loading a driver turns
+// queued mode on), and a full queue drops it and counts it.
 void LogFromDriverThread(int severity, std::string_view text) {
-  if (!log::WriteQueued(severity, text)) log::Write(severity, text);
+  (void)log::WriteQueued(severity, text);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 
@@ -14,11 +15,29 @@ struct Lists {
   DriverRecordSource source;
   std::unique_ptr<DriverList> listing;
   std::unique_ptr<DriverList> loader;
+  bool exit_hook = false;  // ReleaseAtExit is registered
+  bool closed = false;     // the process is exiting: lists stay empty
 };
 
+// Never destroyed: a driver handle that outlives main (a static one) still
+// finds its list while it closes.
 Lists& GetLists() {
-  static Lists lists;
-  return lists;
+  static Lists* lists = new Lists();
+  return *lists;
+}
+
+// At exit, a driver that is still loaded is released, which stops its
+// threads (the virtual device's clock, a JACK client) before the statics
+// they call into are destroyed; both lists are emptied and never built again.
+void ReleaseAtExit() {
+  Lists& lists = GetLists();
+  std::lock_guard lock(lists.mu);
+  lists.closed = true;
+  if (lists.loader) {
+    UnloadCurrent(*lists.loader);
+    *lists.loader = DriverList{};
+  }
+  if (lists.listing) *lists.listing = DriverList{};
 }
 
 bool FileExists(const std::string& path) {
@@ -28,6 +47,15 @@ bool FileExists(const std::string& path) {
 
 std::vector<DriverRecord> Records(Lists& lists) {
   return lists.source ? lists.source() : ReadDriverRecords();
+}
+
+// The list, built on first use; the lists' lock is held.
+DriverList& Built(Lists& lists, std::unique_ptr<DriverList>& list) {
+  if (!list) {
+    list =
+        std::make_unique<DriverList>(lists.closed ? DriverList{} : BuildDriverList(Records(lists)));
+  }
+  return *list;
 }
 
 }  // namespace
@@ -96,15 +124,19 @@ void ResetDriverListsForTesting() {
 DriverList& ListingList() {
   Lists& lists = GetLists();
   std::lock_guard lock(lists.mu);
-  if (!lists.listing) lists.listing = std::make_unique<DriverList>(BuildDriverList(Records(lists)));
-  return *lists.listing;
+  return Built(lists, lists.listing);
 }
 
 DriverList& LoaderList() {
   Lists& lists = GetLists();
   std::lock_guard lock(lists.mu);
-  if (!lists.loader) lists.loader = std::make_unique<DriverList>(BuildDriverList(Records(lists)));
-  return *lists.loader;
+  if (!lists.exit_hook) {
+    // Registered before any driver of this list can be loaded, so it runs
+    // before the destructors of whatever the driver's threads use.
+    lists.exit_hook = true;
+    std::atexit(&ReleaseAtExit);
+  }
+  return Built(lists, lists.loader);
 }
 
 }  // namespace trel::audiohost

@@ -64,8 +64,13 @@ void SetDriverRecordSource(DriverRecordSource source);
 void ResetDriverListsForTesting();
 
 // The listing list (built on first use) and the loader list (built at the
-// first load).
+// first load). Both live until the process exits; a driver still loaded
+// then is released (its threads stop) and the lists are emptied.
 DriverList& ListingList();
 DriverList& LoaderList();
+
+// Releases the list's loaded driver object, if any; the process then has no
+// current driver (driver_loader.cpp).
+void UnloadCurrent(DriverList& list);
 
 }  // namespace trel::audiohost

@@ -30,17 +30,6 @@ trel_driver* CreateDriverObject(const DriverEntry& entry) {
   return object;
 }
 
-void UnloadCurrent(DriverList& list) {
-  if (list.current < 0) return;
-  DriverEntry& e = list.entries[static_cast<size_t>(list.current)];
-  if (e.object != nullptr) {
-    SetCurrentDriverObject(nullptr);
-    e.object->vtbl->Release(e.object);
-    e.object = nullptr;
-  }
-  list.current = -1;
-}
-
 bool LoadByName(DriverList& list, const std::string& name) {
   DriverEntry* wanted = nullptr;
   for (DriverEntry& e : list.entries) {
@@ -82,6 +71,17 @@ int32_t InitDriver(DriverInformation& info) {
 
 }  // namespace
 
+void UnloadCurrent(DriverList& list) {
+  if (list.current < 0) return;
+  DriverEntry& e = list.entries[static_cast<size_t>(list.current)];
+  if (e.object != nullptr) {
+    SetCurrentDriverObject(nullptr);
+    e.object->vtbl->Release(e.object);
+    e.object = nullptr;
+  }
+  list.current = -1;
+}
+
 int32_t GetDeviceCount() { return static_cast<int32_t>(ListingList().entries.size()); }
 
 char* GetDeviceName(int32_t index) {
@@ -98,6 +98,9 @@ char* GetDeviceName(int32_t index) {
 CDriver* LoadDriver(const char* name, void* window, uint64_t owner,
                     trel_pl_ProcessAudio_Planar_fn process, trel_pl_AudioConvertFrom_fn from,
                     trel_pl_AudioConvertTo_fn to) {
+  // From here on the driver's threads may log, and they log through the
+  // queue only: make sure it exists and is drained.
+  log::EnableAsync();
   auto d = std::make_unique<CDriver>();
   d->info.system_reference = window;
   d->owner = owner;

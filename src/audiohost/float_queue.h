@@ -1,17 +1,23 @@
 // Sample queues and aligned buffers of the real-time cycle.
 //
 // Real-time: every member used by the cycle is noexcept and never allocates;
-// the storage is sized once on a control thread (Reserve / Allocate) while no
-// cycle runs. A queue never grows beyond the room it was given: the cycle's
-// arithmetic keeps every queue within buffer size + one chunk, and a request
-// beyond that is cut to the room instead of writing past it.
+// the storage is sized once on a control thread (Reserve / Allocate, which
+// report a failed allocation) while no cycle runs. A queue never grows
+// beyond the room it was given: the cycle's arithmetic keeps every queue
+// within buffer size + one chunk, which is the room start-up gives it. A
+// request beyond the room is a broken invariant (invariant.h): it never
+// writes past the room, and Extend then gives no pointer at all.
 #pragma once
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
+
+#include "audiohost/invariant.h"
 
 namespace trel::audiohost {
 
@@ -23,11 +29,19 @@ struct FreeDeleter {
 // floats.
 class AlignedBuffer {
  public:
-  void Allocate(size_t floats) {
+  // Control: replaces the block with a zeroed one of at least `floats`.
+  // False, leaving the buffer empty, when that much memory is not available.
+  [[nodiscard]] bool Allocate(size_t floats) {
+    data_.reset();
+    size_ = 0;
+    if (floats > SIZE_MAX / sizeof(float) - 64) return false;
     size_t rounded = std::max<size_t>(64, (floats + 63) / 64 * 64);
-    data_.reset(static_cast<float*>(std::aligned_alloc(64, rounded * sizeof(float))));
-    std::memset(data_.get(), 0, rounded * sizeof(float));
+    float* block = static_cast<float*>(std::aligned_alloc(64, rounded * sizeof(float)));
+    if (block == nullptr) return false;
+    std::memset(block, 0, rounded * sizeof(float));
+    data_.reset(block);
     size_ = rounded;
+    return true;
   }
   float* Data() const noexcept { return data_.get(); }
   size_t Size() const noexcept { return size_; }
@@ -42,12 +56,17 @@ class AlignedBuffer {
 class FloatQueue {
  public:
   // Control: gives the queue room for `capacity` samples and empties it.
-  void Reserve(size_t capacity) {
-    if (capacity > capacity_) {
-      data_ = std::make_unique<float[]>(capacity);
-      capacity_ = capacity;
-    }
+  // False, leaving the queue without room, when the memory is not available.
+  [[nodiscard]] bool Reserve(size_t capacity) {
     size_ = 0;
+    if (capacity <= capacity_) return true;
+    data_.reset();
+    capacity_ = 0;
+    if (capacity > SIZE_MAX / sizeof(float)) return false;
+    data_.reset(new (std::nothrow) float[capacity]);
+    if (!data_) return false;
+    capacity_ = capacity;
+    return true;
   }
 
   size_t Size() const noexcept { return size_; }
@@ -57,30 +76,38 @@ class FloatQueue {
 
   void Clear() noexcept { size_ = 0; }
 
-  // Makes the queue hold exactly n zeros.
+  // Makes the queue hold exactly n zeros (at most its room).
   void FillZeros(size_t n) noexcept {
+    Invariant(n <= capacity_, "queue filled beyond its room");
     size_ = std::min(n, capacity_);
     if (size_ > 0) std::memset(data_.get(), 0, size_ * sizeof(float));
   }
 
+  // Appends n samples (only those that fit when the room is short).
   void Append(const float* source, size_t n) noexcept {
-    n = std::min(n, capacity_ - size_);
+    if (!Invariant(n <= capacity_ - size_, "queue appended beyond its room")) {
+      n = capacity_ - size_;
+    }
     if (n > 0) std::memcpy(data_.get() + size_, source, n * sizeof(float));
     size_ += n;
   }
 
-  // Lengthens the queue by n zeros; returns the first new sample.
-  float* Extend(size_t n) noexcept {
-    n = std::min(n, capacity_ - size_);
+  // Lengthens the queue by n zeros and returns the first new sample, where
+  // the caller may write n samples; null (the queue unchanged) when the room
+  // is short.
+  [[nodiscard]] float* Extend(size_t n) noexcept {
+    if (!Invariant(n <= capacity_ - size_, "queue extended beyond its room")) return nullptr;
     float* first = data_.get() + size_;
     if (n > 0) std::memset(first, 0, n * sizeof(float));
     size_ += n;
     return first;
   }
 
-  // Makes the queue hold at least n samples (new ones zero).
-  void EnsureAtLeast(size_t n) noexcept {
-    if (size_ < n) Extend(n - size_);
+  // Makes the queue hold at least n samples (new ones zero). False, the
+  // queue unchanged, when n exceeds the room.
+  [[nodiscard]] bool EnsureAtLeast(size_t n) noexcept {
+    if (size_ >= n) return true;
+    return Extend(n - size_) != nullptr;
   }
 
   // Removes the first n samples.

@@ -54,7 +54,14 @@ class Rendezvous {
     slot_ = std::move(value);
     const uint64_t ticket = ++sent_;
     cv_.notify_all();
+    ++handed_over_;
     cv_.wait(lock, [this, ticket] { return taken_ >= ticket; });
+    --handed_over_;
+  }
+  // Senders whose value waits for a receiver (they are blocked in Send).
+  int Waiting() const {
+    std::lock_guard lock(mu_);
+    return handed_over_;
   }
   // Waits for a value up to the time; nullopt on time-out.
   template <typename Rep, typename Period>
@@ -78,11 +85,12 @@ class Rendezvous {
   }
 
  private:
-  std::mutex mu_;
+  mutable std::mutex mu_;
   std::condition_variable cv_;
   std::optional<T> slot_;
   uint64_t sent_ = 0;
   uint64_t taken_ = 0;
+  int handed_over_ = 0;
 };
 
 }  // namespace trel::audiohost

@@ -3,6 +3,8 @@
 
 #include <chrono>
 
+#include "audiohost/invariant.h"
+
 namespace trel::audiohost {
 namespace {
 
@@ -64,19 +66,29 @@ void WorkerPool::Reserve(size_t tasks) {
 
 void WorkerPool::Submit(const Task* tasks, size_t count) noexcept {
   if (count == 0) return;
-  std::lock_guard lock(mu_);
-  size_t mask = ring_.size() - 1;
-  for (size_t i = 0; i < count && count_ < ring_.size(); ++i) {
-    ring_[(head_ + count_) & mask] = tasks[i];
-    ++count_;
+  size_t queued = 0;
+  {
+    std::lock_guard lock(mu_);
+    size_t mask = ring_.size() - 1;
+    for (; queued < count && count_ < ring_.size(); ++queued) {
+      ring_[(head_ + count_) & mask] = tasks[queued];
+      ++count_;
+    }
+    queued_.store(count_, std::memory_order_release);
+    outstanding_.store(static_cast<int64_t>(count_) + running_, std::memory_order_release);
+    int wake = static_cast<int>(queued < static_cast<size_t>(sleepers_) ? queued : sleepers_);
+    if (wake > 0) {
+      sleepers_ -= wake;
+      work_.release(wake);
+    }
   }
-  queued_.store(count_, std::memory_order_release);
-  outstanding_.store(static_cast<int64_t>(count_) + running_, std::memory_order_release);
-  int wake = static_cast<int>(count < static_cast<size_t>(sleepers_) ? count : sleepers_);
-  if (wake > 0) {
-    sleepers_ -= wake;
-    work_.release(wake);
-  }
+  if (queued == count) return;
+  // Reserve sized the ring for every task of a cycle, so this is a bug. A
+  // task that did not fit runs here, on the caller's thread, instead of
+  // being lost; the caller (the cycle, or a running task) is still inside
+  // the cycle, so Wait still covers it.
+  Invariant(false, "worker pool ring full");
+  for (size_t i = queued; i < count; ++i) tasks[i].run(tasks[i].context, tasks[i].argument);
 }
 
 bool WorkerPool::SpinForWork() noexcept {

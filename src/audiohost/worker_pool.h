@@ -42,8 +42,12 @@ class WorkerPool {
   int Threads() const { return static_cast<int>(threads_.size()); }
   // Control: room for this many queued tasks at once.
   void Reserve(size_t tasks);
+  // Control: how many tasks the ring holds at once.
+  size_t Capacity() const { return ring_.size(); }
 
-  // Real-time: queue at the back; wakes one sleeper per task.
+  // Real-time: queue at the back; wakes one sleeper per task. More tasks
+  // than the reserved room is a broken invariant (invariant.h): those that
+  // do not fit run at once on the calling thread.
   void Submit(const Task* tasks, size_t count) noexcept;
   void Submit(const Task& task) noexcept { Submit(&task, 1); }
   // Real-time: returns when the queue is empty and no task runs.

@@ -13,8 +13,8 @@ struct Registry {
 };
 
 Registry& GetRegistry() {
-  static Registry registry;
-  return registry;
+  static Registry* registry = new Registry();  // outside code may log until the very end
+  return *registry;
 }
 
 }  // namespace

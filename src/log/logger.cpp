@@ -45,17 +45,38 @@ class QueueWriter : public Writer {
   LogQueue* queue_;
 };
 
+// How long Fatal spends on the queued records before it writes its line.
+constexpr std::chrono::seconds kFatalFlushBound{2};
+
 struct State {
   std::mutex setup;
   std::atomic<Logger*> main{nullptr};
   std::atomic<Logger*> queued{nullptr};
   std::atomic<LogQueue*> ring{nullptr};
+  // Held by whoever drains, so that a Flush returns only once a record taken
+  // by the drainer has been written too.
+  std::mutex drain;
   std::jthread drainer;  // declared last: stopped and joined first at exit
 };
 
 State& GetState() {
   static State state;
   return state;
+}
+
+// Replays queued records into the main logger until the ring is empty, or
+// until `deadline` has passed (false). The caller holds the drain lock.
+bool DrainLocked(State& s, std::chrono::steady_clock::time_point deadline) {
+  LogQueue* ring = s.ring.load(std::memory_order_acquire);
+  Logger* main = s.main.load(std::memory_order_acquire);
+  if (ring == nullptr) return true;
+  LogQueue::Storage storage;
+  Record record;
+  while (ring->Pop(record, storage)) {
+    if (main != nullptr && main->Admits(record.severity)) main->Write(record);
+    if (std::chrono::steady_clock::now() > deadline) return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -92,7 +113,7 @@ void EnableAsync() {
   State& s = GetState();
   std::lock_guard lock(s.setup);
   if (s.drainer.joinable()) return;
-  s.drainer = std::jthread([](std::stop_token stop) {
+  s.drainer = std::jthread([](const std::stop_token& stop) {
     while (!stop.stop_requested()) {
       plog_async_drain();
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -101,7 +122,25 @@ void EnableAsync() {
   });
 }
 
-void ExitFatal() {
+bool Flush(std::chrono::milliseconds bound) {
+  State& s = GetState();
+  if (s.ring.load(std::memory_order_acquire) == nullptr) return true;
+  const auto deadline = std::chrono::steady_clock::now() + bound;
+  // Polled rather than a timed mutex, whose clock-based lock the thread
+  // sanitizer does not see; the drainer holds the lock only while it writes.
+  std::unique_lock lock(s.drain, std::try_to_lock);
+  while (!lock.owns_lock()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    lock.try_lock();
+  }
+  return DrainLocked(s, deadline);
+}
+
+void ExitFatal(std::string_view text) {
+  // The records queued just before are part of the story that ends here.
+  Flush(kFatalFlushBound);
+  Write(kFatal, text);
   std::fflush(stderr);
   std::_Exit(1);
 }
@@ -111,6 +150,9 @@ void ExitFatal() {
 extern "C" void plog_init_console(int threshold) {
   auto& s = trel::log::GetState();
   std::lock_guard lock(s.setup);
+  // Queued mode may have been turned on before Init (by the audio host);
+  // its logger follows the threshold the program chose.
+  if (auto* queued = s.queued.load(std::memory_order_acquire)) queued->SetThreshold(threshold);
   if (auto* main = s.main.load(std::memory_order_acquire)) {
     main->SetThreshold(threshold);
     return;
@@ -145,12 +187,7 @@ extern "C" void plog_async_enable(void) {
 
 extern "C" void plog_async_drain(void) {
   auto& s = trel::log::GetState();
-  trel::log::LogQueue* ring = s.ring.load(std::memory_order_acquire);
-  trel::log::Logger* main = s.main.load(std::memory_order_acquire);
-  if (ring == nullptr) return;
-  trel::log::LogQueue::Storage storage;
-  trel::log::Record record;
-  while (ring->Pop(record, storage)) {
-    if (main != nullptr && main->Admits(record.severity)) main->Write(record);
-  }
+  if (s.ring.load(std::memory_order_acquire) == nullptr) return;
+  std::lock_guard lock(s.drain);
+  trel::log::DrainLocked(s, std::chrono::steady_clock::time_point::max());
 }

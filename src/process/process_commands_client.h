@@ -1,7 +1,9 @@
 // The command clients of one user-interface connection: slot i holds the
 // client of engine instance i, or none. Every operation holds the pool's
 // mutex; GetClient hands the client out and releases the mutex before the
-// caller uses it.
+// caller uses it. A client closed while handed out (the device stopping)
+// stays alive for its holder: the close waits for the request in progress,
+// and later requests answer "empty answer".
 // Thread contract: any thread.
 #pragma once
 

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "audiohost/callbacks.h"
+#include "audiohost/invariant.h"
 #include "audiohost/sample_types.h"
 #include "host_fixture.h"
 #include "log_capture.h"
@@ -62,13 +63,37 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"mixed inputs", [](auto& s) { Mixed(s.input_types); }, -1,
                     "Input channels do not have all same format, aborting", "ERROR"},
         FailureCase{"mixed outputs", [](auto& s) { Mixed(s.output_types); }, -1,
-                    "Output channels do not have all same format, aborting", "ERROR"}),
-    [](const auto& info) {
-      std::string n = info.param.name;
+                    "Output channels do not have all same format, aborting", "ERROR"},
+        FailureCase{"negative inputs", [](auto& s) { s.inputs = -3; }, -1,
+                    "Driver channel counts -3/2 are out of range (0 to 4096), aborting", "ERROR"},
+        FailureCase{"too many outputs", [](auto& s) { s.outputs = 5000; }, -1,
+                    "Driver channel counts 2/5000 are out of range (0 to 4096), aborting", "ERROR"},
+        FailureCase{"no buffer", [](auto& s) { s.preferred_size = 0; }, -1,
+                    "Driver buffer size 0 is out of range (1 to 65536), aborting", "ERROR"},
+        FailureCase{"negative buffer", [](auto& s) { s.preferred_size = -256; }, -1,
+                    "Driver buffer size -256 is out of range (1 to 65536), aborting", "ERROR"},
+        FailureCase{"huge buffer", [](auto& s) { s.preferred_size = 1 << 20; }, -1,
+                    "Driver buffer size 1048576 is out of range (1 to 65536), aborting", "ERROR"}),
+    [](const auto& test) {
+      std::string n = test.param.name;
       for (auto& ch : n)
         if (ch == ' ') ch = '_';
       return n;
     });
+
+TEST(Configure, ImpossibleInstanceChannelCountsAreRefused) {
+  Rig rig;
+  ASSERT_TRUE(
+      rig.driver.Load("TREL Fake", nullptr, rig.engine.process, rig.engine.from, rig.engine.to));
+  LogCapture log;
+  // The handle takes unsigned counts: 2^32 - 2 reaches the core as -2.
+  auto status = rig.driver.Configure(48000, 0xFFFFFFFEu, 1);
+  ASSERT_FALSE(status);
+  EXPECT_EQ(status.error().Code(), -1);
+  EXPECT_TRUE(log.Has("ERROR Instance channel counts -2/1 are out of range (0 to 4096), aborting"))
+      << log.Text();
+  EXPECT_FALSE(rig.driver.Configure(48000, 1, 5000));
+}
 
 TEST(Configure, MixedInputsFailAfterTheBuffersExist) {
   Rig rig;
@@ -217,6 +242,34 @@ TEST(Start, QueuesAreSizedForTheChunk) {
     EXPECT_EQ(reinterpret_cast<uintptr_t>(d->input_scratch[0].Data()) % 64, 0u);
     EXPECT_EQ(d->output_staging[0].Size(), 256u);
   }
+}
+
+TEST(Start, AnImpossibleChunkIsRefused) {
+  Rig rig;
+  rig.Prepare(1, 1, 1, 256);
+  LogCapture log;
+  auto status = rig.driver.Start(1u << 20);
+  ASSERT_FALSE(status);
+  EXPECT_EQ(status.error().Code(), -1);
+  EXPECT_TRUE(log.Has("ERROR Chunk of 1048576 frames is out of range (1 to 65536), aborting"))
+      << log.Text();
+  EXPECT_EQ(rig.fake.counters()->starts, 0);
+}
+
+TEST(Start, ThePoolTakesEveryTaskOfACycle) {
+  // 40 inputs, 40 instances of one channel, 40 outputs: 40 input, 40
+  // processing and 40 output tasks and the zero fill can all be queued in
+  // one cycle, more than the pool's first ring of 64.
+  Rig rig;
+  rig.Script().inputs = 40;
+  rig.Script().outputs = 40;
+  rig.Prepare(1, 1, 40, 256);
+  rig.Start(256);
+  EXPECT_GE(rig.driver.Core()->pool->Capacity(), 40u * 3 + 1);
+  const uint64_t broken = BrokenInvariants();
+  for (int h = 0; h < 4; ++h) ASSERT_EQ(rig.fake.cycle(h % 2), 0);
+  EXPECT_EQ(rig.engine.calls(rig.instances[39]), 4);
+  EXPECT_EQ(BrokenInvariants(), broken);
 }
 
 TEST(Start, ChunkZeroMeansOne) {

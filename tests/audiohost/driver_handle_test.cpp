@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <thread>
 
 #include "audiohost/callbacks.h"
 #include "audiohost/driver_calls.h"
 #include "host_fixture.h"
 #include "log_capture.h"
+#include "test_support.h"
 
 namespace trel::audiohost::testing {
 namespace {
@@ -151,13 +153,33 @@ TEST(DriverHandle, DoUpdateRoutingIsARendezvous) {
     signal->Send("");
     sent.store(true);
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  EXPECT_FALSE(sent.load());  // waits for the receiver
+  // Either the sender has handed its value over and waits, or (a broken
+  // rendezvous) it has already come back without a receiver.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (signal->Waiting() == 0 && !sent.load() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::yield();
+  }
+  EXPECT_FALSE(sent.load());  // nobody has received yet
+  EXPECT_EQ(signal->Waiting(), 1);
   auto value = signal->ReceiveFor(std::chrono::seconds(5));
   sender.join();
   ASSERT_TRUE(value.has_value());
   EXPECT_EQ(*value, "");
   EXPECT_TRUE(sent.load());
+  EXPECT_EQ(signal->Waiting(), 0);
+}
+
+TEST(DriverThreadLogging, AStalledStandardErrorNeverHoldsTheDriverThread) {
+  // The probe stalls its standard error, then its fake driver's thread
+  // reports a rate change, 3000 overloads and a reset request.
+  auto run = trel::testing::Run({trel::testing::TestBinDir() + "/stalled_log_probe"}, "", 60000);
+  EXPECT_EQ(run.exit_code, 0) << run.out;
+  unsigned long long dropped = 0;
+  int reset = 0;
+  ASSERT_EQ(std::sscanf(run.out.c_str(), "returned dropped=%llu reset=%d", &dropped, &reset), 2)
+      << "the driver thread never came back: " << run.out;
+  EXPECT_GT(dropped, 0u);  // the full queue dropped and counted them
+  EXPECT_EQ(reset, 1);     // the reset request still got through
 }
 
 TEST(DriverHandle, ControlPanel) {

@@ -1,11 +1,17 @@
-// Captures what the log writes to standard error during a scope.
+// Captures what the log writes to standard error during a scope, the
+// records queued by driver threads included: both ends flush the queue, so
+// a line logged before the scope never lands in it and one logged inside is
+// there when the text is read.
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <memory>
 #include <string>
 
 #include "log/log.h"
+#include "test_support.h"
 
 namespace trel::audiohost::testing {
 
@@ -17,13 +23,15 @@ class LogCapture {
       return true;
     }();
     (void)initialised;
-    ::testing::internal::CaptureStderr();
+    EXPECT_TRUE(log::Flush(kFlushBound));
+    capture_ = std::make_unique<trel::testing::FdCapture>(2);
   }
   ~LogCapture() { Text(); }
   // Ends the capture (once) and returns what was written.
   const std::string& Text() {
     if (!done_) {
-      text_ = ::testing::internal::GetCapturedStderr();
+      EXPECT_TRUE(log::Flush(kFlushBound));
+      text_ = capture_->Finish();
       done_ = true;
     }
     return text_;
@@ -36,6 +44,8 @@ class LogCapture {
   }
 
  private:
+  static constexpr std::chrono::seconds kFlushBound{10};
+  std::unique_ptr<trel::testing::FdCapture> capture_;
   std::string text_;
   bool done_ = false;
 };

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -18,6 +19,7 @@
 #include "audiohost/host_fixture.h"
 #include "drivers/virtual/settings.h"
 #include "platform/registry/registry.h"
+#include "test_support.h"
 
 namespace trel::audiohost::testing {
 namespace {
@@ -149,6 +151,41 @@ TEST_F(RegistryDrivers, VirtualDriverTakesItsSettingsFromItsKey) {
   double rms0 = std::sqrt(energy[0] / (frames.size() / 2));
   EXPECT_NEAR(rms0, 0.25 / std::sqrt(2.0), 0.01);  // the sine through the pass-through engine
   EXPECT_EQ(energy[1], 0.0);
+}
+
+TEST_F(RegistryDrivers, ADeviceStillRunningAtExitIsReleased) {
+  // The probe leaves main with the virtual device running and recording.
+  std::string wav = dir_ + "/out.wav";
+  auto run = trel::testing::Run({trel::testing::TestBinDir() + "/exit_probe", wav}, "", 60000);
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(run.out, "running\n");
+  // Released at exit, the device stopped its clock and closed the file,
+  // which writes the real sizes into the header (until then the RIFF size
+  // says the file is empty).
+  std::string bytes = trel::testing::ReadFile(wav);
+  ASSERT_GE(bytes.size(), 8u + 10 * 256 * 4);
+  ASSERT_EQ(bytes.substr(0, 4), "RIFF");
+  uint32_t riff_size = 0;
+  std::memcpy(&riff_size, bytes.data() + 4, 4);  // little-endian, as this machine
+  EXPECT_EQ(riff_size, bytes.size() - 8);
+  SF_INFO info{};
+  SNDFILE* f = sf_open(wav.c_str(), SFM_READ, &info);
+  ASSERT_NE(f, nullptr) << sf_strerror(nullptr);
+  sf_close(f);
+  EXPECT_GE(info.frames, 10 * 256);
+}
+
+TEST_F(RegistryDrivers, TrelRegHelpNamesABundledDriverFile) {
+  std::string bin = EnvOr("TREL_BIN_DIR", ".");
+  auto run = trel::testing::Run({bin + "/trel-reg", "register-driver", "--help"});
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  const std::string prefix = "build/bin/drivers/";
+  size_t at = run.out.find(prefix);
+  ASSERT_NE(at, std::string::npos) << run.out;
+  size_t end = run.out.find(".so", at);
+  ASSERT_NE(end, std::string::npos) << run.out;
+  std::string file = run.out.substr(at + prefix.size(), end + 3 - at - prefix.size());
+  EXPECT_TRUE(fs::exists(bin + "/drivers/" + file)) << file;
 }
 
 TEST_F(RegistryDrivers, RegisterDriversScriptListsTheBundledDrivers) {

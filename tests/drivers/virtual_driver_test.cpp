@@ -17,6 +17,7 @@
 #include "drivers/virtual/samples.h"
 #include "drivers/virtual/settings.h"
 #include "drivers/virtual/sources.h"
+#include "test_support.h"
 
 namespace trel::audiohost::testing {
 namespace {
@@ -126,14 +127,27 @@ TEST(VirtualDriver, DefaultDeviceRunsAtTheRealRate) {
     driver.AddInstance(instances.back());
   }
   ASSERT_TRUE(driver.Start(128));
-  std::this_thread::sleep_for(std::chrono::milliseconds(600));
+  // 100 measured switch intervals (about half a second at the real rate);
+  // the deadline only bounds a device that stopped running.
+  constexpr uint64_t kIntervals = 100;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   StatsMs sw = driver.GetSwitchStats_ms();
+  while (std::llround(sw.total / sw.period) < static_cast<long long>(kIntervals) &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    sw = driver.GetSwitchStats_ms();
+  }
   driver.Close();
-  // About 112 cycles in 600 ms; a loaded machine may lose some.
-  EXPECT_GT(sw.total, 100.0);
-  EXPECT_GT(sw.average, 2.0);
-  EXPECT_LT(sw.average, 20.0);
-  EXPECT_GT(engine.calls(instances[0]), 20);
+  ASSERT_GE(std::llround(sw.total / sw.period), static_cast<long long>(kIntervals));
+  // The clock keeps absolute deadlines one period apart: it is never
+  // faster than the rate (only a lost wake-up can make it slower, and then
+  // it starts afresh).
+  const double period_ms = 256 * 1000.0 / 48000;
+  EXPECT_DOUBLE_EQ(sw.period, period_ms);
+  EXPECT_GE(sw.average, period_ms * 0.95);
+  EXPECT_LT(sw.average, period_ms * 10);  // not a clock in the wrong unit
+  // Two chunks of 128 per buffer of 256, every cycle.
+  EXPECT_GE(engine.calls(instances[0]), 2 * static_cast<int64_t>(kIntervals));
   for (auto* i : instances) engine.free_instance(i);
 }
 
@@ -154,9 +168,9 @@ TEST(VirtualDriver, ControlPanelSaysWhereTheSettingsLive) {
   FixtureEngine engine = FixtureEngine::Open();
   Driver driver;
   ASSERT_TRUE(driver.Load(vd::kDriverName, nullptr, engine.process, engine.from, engine.to));
-  ::testing::internal::CaptureStdout();
+  trel::testing::FdCapture out(1);
   EXPECT_TRUE(driver.ControlPanel());
-  std::string text = ::testing::internal::GetCapturedStdout();
+  std::string text = out.Finish();
   EXPECT_NE(text.find("HKEY_LOCAL_MACHINE\\software\\asio\\TREL Virtual"), std::string::npos)
       << text;
 }

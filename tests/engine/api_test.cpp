@@ -1,5 +1,6 @@
 // The library through its C interface only: exports, description, logging,
 // parameter sets, instances, update activity, state file and metadata.
+#include <condition_variable>
 #include <cstdio>
 #include <fstream>
 #include <mutex>
@@ -169,9 +170,49 @@ TEST(EngineApi, TerminateEndsTheUpdateActivity) {
   update.join();
 }
 
+// Waits for a line of the engine's log: the update activity tells when a
+// change's save delay has run out (saved, or kept in file mode).
+class LogWatch {
+ public:
+  LogWatch() {
+    {
+      std::lock_guard lock(mu_);
+      lines_.clear();
+    }
+    Lib().SetLoggerCallback(Collect);
+    Lib().SetLogSeverity(TREL_LOG_VERB);
+  }
+  ~LogWatch() {
+    Lib().SetLoggerCallback(nullptr);
+    Lib().SetLogSeverity(TREL_LOG_INFO);
+  }
+  bool WaitFor(const std::string& part) {
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, std::chrono::seconds(10), [&] {
+      for (const auto& line : lines_) {
+        if (line.find(part) != std::string::npos) return true;
+      }
+      return false;
+    });
+  }
+
+ private:
+  static void Collect(int, const char* text) {
+    {
+      std::lock_guard lock(mu_);
+      lines_.emplace_back(text);
+    }
+    cv_.notify_all();
+  }
+  static inline std::mutex mu_;
+  static inline std::condition_variable cv_;
+  static inline std::vector<std::string> lines_;
+};
+
 TEST(EngineApi, UpdateActivitySavesShortlyAfterAChange) {
   const Library& L = Lib();
   TempDir dir;
+  LogWatch log;
   EngineInstance inst(dir.str(), "Card channel_1");
   std::thread update([&] { L.StartUpdateThread(inst.get(), 0); });
   ASSERT_EQ(L.WaitUpdateThreadReady(inst.get(), 3000), 0);
@@ -179,13 +220,9 @@ TEST(EngineApi, UpdateActivitySavesShortlyAfterAChange) {
   inst.Send({{"set", {{"processorname", "Desk A"}}}}, &changed);
   EXPECT_EQ(changed, 1);
   auto file = dir.path() / "Card channel_1.state.json";
-  bool saved = false;
-  for (int i = 0; i < 50 && !saved; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    std::ifstream in(file);
-    if (in) saved = json::parse(in, nullptr, false).value("processorname", "") == "Desk A";
-  }
-  EXPECT_TRUE(saved);
+  EXPECT_TRUE(log.WaitFor("state saved to " + file.string()));
+  std::ifstream in(file);
+  EXPECT_EQ(json::parse(in, nullptr, false).value("processorname", ""), "Desk A");
   L.StopUpdateThread(inst.get());
   update.join();
 }
@@ -193,13 +230,15 @@ TEST(EngineApi, UpdateActivitySavesShortlyAfterAChange) {
 TEST(EngineApi, FileModeWritesStateOnlyOnRequest) {
   const Library& L = Lib();
   TempDir dir;
+  LogWatch log;
   auto file = dir.path() / "offline.state.json";
   {
     EngineInstance inst(dir.str(), "offline", 0, nullptr, "1");
     std::thread update([&] { L.StartUpdateThread(inst.get(), 0); });
     ASSERT_EQ(L.WaitUpdateThreadReady(inst.get(), 3000), 0);
     inst.Send({{"set", {{"processorname", "Render"}}}});
-    std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    // the moment an instance not in file mode would have saved
+    EXPECT_TRUE(log.WaitFor("file mode: change kept until SaveState (" + file.string() + ")"));
     L.StopUpdateThread(inst.get());
     update.join();
     EXPECT_FALSE(std::filesystem::exists(file));

@@ -2,8 +2,11 @@
 // presets round trip, the host's preset store and the accounts.
 #include <fstream>
 #include <functional>
+#include <latch>
 #include <map>
+#include <mutex>
 #include <random>
+#include <thread>
 
 #include "engine/engine_library.h"
 
@@ -28,6 +31,12 @@ const json kTemplate = json::parse(R"({
     "out": {"vu": {"pk": null, "hold": null, "vu": null}}
   }
 })");
+
+std::string Repeat(const std::string& part, int times) {
+  std::string text;
+  for (int i = 0; i < times; ++i) text += part;
+  return text;
+}
 
 class Protocol : public testing::Test {
  protected:
@@ -204,6 +213,38 @@ TEST_F(Protocol, PresetRoundTrip) {
             180.0);
 }
 
+// Deleting the preset in use: the instance keeps its settings, names no
+// preset (one that can no longer be loaded would be saved with the session)
+// and counts as changed from its preset; the next state file says the same.
+TEST_F(Protocol, DeletingTheLoadedPresetKeepsTheSettingsAndNamesNoPreset) {
+  inst_.Send({{"set", {{"settings", {{"limiter", {{"ceiling", -7.5}}}}}}}});
+  ASSERT_FALSE(inst_.Send({{"save", "In Use"}}).contains("ERROR"));
+  ASSERT_FALSE(inst_.Send({{"save", "Other"}}).contains("ERROR"));
+  ASSERT_FALSE(inst_.Send({{"load", "In Use"}}).contains("ERROR"));
+  const json query = {{"presetinfo", {{"name", nullptr}, {"factory_name", nullptr}}},
+                      {"status", {{"preset_changed", nullptr}}},
+                      {"settings", nullptr}};
+  json before = inst_.Send({{"get", query}})["get"];
+  int changed = -1;
+  inst_.Send({{"delete", "Other"}}, &changed);  // not the one in use: nothing changes
+  EXPECT_EQ(changed, 0);
+  EXPECT_EQ(inst_.Send({{"get", query}})["get"], before);
+
+  EXPECT_EQ(inst_.Send({{"delete", "In Use"}}, &changed), json({{"delete", "In Use"}}));
+  EXPECT_EQ(changed, 1);
+  json after = inst_.Send({{"get", query}})["get"];
+  EXPECT_EQ(after["presetinfo"]["name"], "");
+  EXPECT_EQ(after["presetinfo"]["factory_name"], "M&F - Natural");
+  EXPECT_EQ(after["status"]["preset_changed"], true);
+  EXPECT_EQ(after["settings"], before["settings"]);
+  EXPECT_NE(Error(inst_.Send({{"save", nullptr}})).find("save needs a preset name"),
+            std::string::npos);
+
+  ASSERT_EQ(Lib().SaveState(inst_.get()), 0);
+  EngineInstance reopened(dir_.str(), "proto");
+  EXPECT_EQ(reopened.Send({{"get", query}})["get"], after);
+}
+
 TEST_F(Protocol, PresetsAreSharedByInstancesOfOneFolder) {
   json saved = inst_.Send({{"save", "Shared"}});
   ASSERT_FALSE(saved.contains("ERROR")) << saved.dump();
@@ -212,6 +253,35 @@ TEST_F(Protocol, PresetsAreSharedByInstancesOfOneFolder) {
   json list = other.Send({{"presetlist", nullptr}});
   for (const auto& p : list["presetlist"]) found |= p["name"] == "Shared";
   EXPECT_TRUE(found) << other.Send({{"presetlist", nullptr}}).dump();
+}
+
+// A preset's file name is its %-encoded name plus ".json", and an atomic
+// write adds a temporary suffix: the limit on names is decided on that, so a
+// name that passes the check can be saved.
+TEST_F(Protocol, PresetNamesFitTheFileNameLimitWhenEncoded) {
+  struct Case {
+    std::string name;
+    bool fits;
+  };
+  const Case cases[] = {
+      {Repeat("a", 240), true}, {Repeat("a", 241), false},  // plain bytes stay as they are
+      {Repeat("語", 26), true}, {Repeat("語", 27), false},  // 9 encoded bytes each
+      {Repeat("д", 40), true},  {Repeat("д", 41), false},   // 6 encoded bytes each
+      {Repeat("%", 80), true},  {Repeat("%", 81), false},
+  };
+  for (const Case& c : cases) {
+    json saved = inst_.Send({{"save", c.name}});
+    json imported =
+        inst_.Send({{"import", {{"preset", c.name}, {"content", {{"settings", json::object()}}}}}});
+    if (c.fits) {
+      EXPECT_FALSE(saved.contains("ERROR")) << c.name.size() << ": " << saved.dump();
+      EXPECT_FALSE(imported.contains("ERROR")) << c.name.size() << ": " << imported.dump();
+      EXPECT_FALSE(inst_.Send({{"load", c.name}}).contains("ERROR")) << c.name.size();
+    } else {
+      EXPECT_EQ(Error(saved), "invalid preset name for save") << c.name.size();
+      EXPECT_EQ(Error(imported), "invalid preset name for import") << c.name.size();
+    }
+  }
 }
 
 struct ErrorCase {
@@ -239,6 +309,8 @@ INSTANTIATE_TEST_SUITE_P(
     All, ProtocolErrors,
     testing::Values(
         ErrorCase{"not json", "bad JSON"}, ErrorCase{"", "bad JSON"},
+        ErrorCase{R"({"get":1e999})", "bad JSON"},
+        ErrorCase{R"({"set":{"settings":{"limiter":{"ceiling":-1e400}}}})", "bad JSON"},
         ErrorCase{"{\"load\":\"\xff\"}", "bad JSON"}, ErrorCase{"[]", "exactly one command"},
         ErrorCase{R"({"get":{},"set":{}})", "exactly one command"},
         ErrorCase{R"({"nope":1})", "unknown command: nope"},
@@ -294,6 +366,66 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{R"({"_auth":5})", "wrong type for _auth"},
         ErrorCase{R"({"_auth":{"login":{"user":"a","secret_clear":"b"}}})", "login failed"}));
 
+// Requests nested deeper than the protocol ever needs are refused before
+// anything recursive touches them (copying a deep value ran out of stack).
+TEST_F(Protocol, DeeplyNestedRequestsAreRefused) {
+  constexpr int kDeep = 100000;
+  struct Case {
+    std::string request, message;
+  };
+  const Case cases[] = {
+      {R"({"import":{"preset":"d","content":)" + Repeat("[", kDeep) + Repeat("]", kDeep) + "}}",
+       "request nested deeper than 16 levels"},
+      {R"({"set":)" + Repeat(R"({"a":)", kDeep) + "1" + Repeat("}", kDeep) + "}",
+       "request nested deeper than 16 levels"},
+      {R"({"get":)" + Repeat("[", kDeep), "request nested deeper than 16 levels"},
+      {R"({"import":{"preset":"d","content":")" + Repeat("[", kDeep) + Repeat("]", kDeep) +
+           R"("}})",
+       "import content is not valid JSON: nested deeper than 16 levels"},
+      // brackets inside strings do not count
+      {R"({"load":")" + Repeat("[{", kDeep) + R"("})", "invalid preset name"},
+      // 17 levels: one more than a request may have
+      {R"({"get":)" + Repeat(R"({"a":)", 16) + "null" + Repeat("}", 16) + "}",
+       "request nested deeper than 16 levels"},
+  };
+  for (const Case& c : cases) {
+    int changed = -1;
+    json a = inst_.SendText(c.request, &changed);
+    EXPECT_NE(Error(a).find(c.message), std::string::npos) << Error(a);
+    EXPECT_EQ(changed, 0);
+  }
+  // 16 levels are answered
+  json a = inst_.SendText(R"({"get":)" + Repeat(R"({"a":)", 15) + "null" + Repeat("}", 15) + "}");
+  EXPECT_EQ(a, json({{"get", json::object()}}));
+  EXPECT_EQ(inst_.Send({{"processorname", nullptr}})["processorname"], "My Processor Name");
+}
+
+std::mutex g_log_mu;
+std::vector<std::pair<int, std::string>> g_log;
+void CollectLog(int severity, const char* text) {
+  std::lock_guard lock(g_log_mu);
+  g_log.emplace_back(severity, text);
+}
+
+// What a client sends wrong is answered, not logged as the library's fault:
+// a flood of such requests must not flood the log.
+TEST_F(Protocol, BadRequestsLogNothingAboveVerbose) {
+  const Library& L = Lib();
+  L.SetLogSeverity(TREL_LOG_VERB);
+  L.SetLoggerCallback(CollectLog);
+  {
+    std::lock_guard lock(g_log_mu);
+    g_log.clear();  // lines kept from before the callback was set
+  }
+  for (const char* request : {R"({"get":1e999})", R"({"get":-1e999})", "[1e400]", "{\"", "nope",
+                              R"({"load":"Nope"})", R"({"set":{"x":1}})"})
+    EXPECT_TRUE(inst_.SendText(request).contains("ERROR")) << request;
+  L.SetLoggerCallback(nullptr);
+  L.SetLogSeverity(TREL_LOG_INFO);
+  std::lock_guard lock(g_log_mu);
+  for (const auto& [severity, text] : g_log) EXPECT_GE(severity, TREL_LOG_VERB) << text;
+}
+
 TEST_F(Protocol, AdministratorPasswordIsStoredOnlyAsArgon2idHash) {
   int changed = 0;
   json a = inst_.Send(
@@ -316,11 +448,60 @@ TEST_F(Protocol, AdministratorPasswordIsStoredOnlyAsArgon2idHash) {
   EXPECT_TRUE(
       inst_.Send(json::parse(R"({"_auth":{"login":{"user":"admin","secret_clear":"wrong"}}})"))
           .contains("ERROR"));
-  // no account: nobody can log in
-  inst_.Send(json::parse(R"({"_auth":{"init":{"setup_account":null,"setup_is_admin":true}}})"));
-  EXPECT_TRUE(
-      inst_.Send(json::parse(R"({"_auth":{"login":{"user":"admin","secret_clear":"s3cret-pw"}}})"))
-          .contains("ERROR"));
+}
+
+// The host sends no account when the administrator password is empty: the
+// administrator "admin" then logs in with the empty password, never with the
+// old one, and the page is never locked out.
+TEST_F(Protocol, NoAccountMeansTheAdministratorWithoutPassword) {
+  inst_.Send(json::parse(
+      R"({"_auth":{"init":{"setup_account":{"user":"admin","secret_clear":"old-pw"}}}})"));
+  int changed = 0;
+  json a = inst_.Send(
+      json::parse(R"({"_auth":{"init":{"setup_account":null,"setup_is_admin":true}}})"), &changed);
+  ASSERT_FALSE(a.contains("ERROR")) << a.dump();
+  EXPECT_EQ(changed, 1);
+  EXPECT_EQ(inst_.Send({{"_auth", {{"status", nullptr}}}})["_auth"]["status"]["admin"], true);
+  struct Login {
+    const char* user;
+    const char* password;
+    bool ok;
+  };
+  for (const Login& l :
+       {Login{"admin", "", true}, Login{"admin", "old-pw", false}, Login{"other", "", false}}) {
+    json login =
+        inst_.Send({{"_auth", {{"login", {{"user", l.user}, {"secret_clear", l.password}}}}}});
+    EXPECT_EQ(!login.contains("ERROR"), l.ok) << l.user << " / " << l.password;
+  }
+}
+
+// Two set-ups at once (the host and a page): each is applied whole, one
+// after the other. Either order leaves the unlogged rights of the first and
+// the set-up flag of the second; a set-up that worked on a stale copy of the
+// accounts would lose one of them.
+TEST_F(Protocol, ConcurrentAccountSetUpsAreAppliedOneAfterTheOther) {
+  const Library& L = Lib();
+  const std::string requests[] = {
+      R"({"_auth":{"init":{"setup_account":{"user":"one","secret_clear":"pw-1"},"unlogged_access":"v"}}})",
+      R"({"_auth":{"init":{"setup_account":{"user":"two","secret_clear":"pw-2"},"setup_is_admin":false}}})"};
+  std::latch start(2);
+  std::vector<std::thread> threads;
+  for (const std::string& request : requests) {
+    threads.emplace_back([&, request] {
+      trel_client* c = L.NewClient(inst_.get());
+      start.arrive_and_wait();
+      char* answer = L.ProcessJson(c, request.c_str(), nullptr);
+      EXPECT_EQ(std::string(answer), R"({"_auth":{"init":true}})");
+      L.FreeJsonAnswer(answer);
+      L.DeleteClient(c);
+    });
+  }
+  for (auto& t : threads) t.join();
+  ASSERT_EQ(L.SaveState(inst_.get()), 0);
+  std::ifstream in(dir_.path() / "proto.state.json");
+  json accounts = json::parse(in)["accounts"];
+  EXPECT_EQ(accounts["unlogged_access"], "v") << accounts.dump();
+  EXPECT_EQ(accounts["admin"]["setup"], false) << accounts.dump();
 }
 
 // A host preset store: names arrive as UTF-16.

@@ -35,8 +35,9 @@ struct HostLog {
   trel_driver* driver = nullptr;
   std::vector<trel_buffer_info> buffers;
   int inputs = 0;
-  // Called once per switch on the process thread, after the copy.
-  void (*on_switch)() = nullptr;
+  // Called once per switch on the process thread, after the copy; the
+  // test may replace it while the driver runs.
+  std::atomic<void (*)()> on_switch{nullptr};
 };
 
 inline HostLog g_host;
@@ -58,7 +59,7 @@ inline void HostSwitch(int32_t half) {
     }
   }
   h.output_ready_result = h.driver->vtbl->outputReady(h.driver);
-  if (h.on_switch) h.on_switch();
+  if (void (*hook)() = h.on_switch.load(std::memory_order_acquire)) hook();
   h.switches++;
 }
 

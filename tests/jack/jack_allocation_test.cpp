@@ -1,7 +1,7 @@
 // The JACK driver's process thread neither allocates nor takes a mutex once
 // it runs: malloc and pthread_mutex_lock are counted on the thread that
-// calls the host's buffer switch, over a second of cycles with a player and
-// a recorder connected.
+// calls the host's buffer switch, over 200 cycles with a player and a
+// recorder connected.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <malloc.h>
@@ -69,6 +69,18 @@ int pthread_mutex_lock(pthread_mutex_t* m) {
 namespace trel::jack::testing {
 namespace {
 
+// Waits until the host stand-in has finished `count` switches in all.
+bool WaitForSwitches(int count) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (g_host.switches.load() < count) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+std::atomic<int> g_probe_runs{0};
+
 TEST(JackProcessThread, NoAllocationAndNoLockAfterWarmUp) {
   JackServer server;
   ASSERT_TRUE(server.Start(48000, 256));
@@ -78,31 +90,37 @@ TEST(JackProcessThread, NoAllocationAndNoLockAfterWarmUp) {
   ASSERT_TRUE(player.Ok() && recorder.Ok());
   ASSERT_EQ(d.Ops().init(d.get(), nullptr), 1);
   ASSERT_EQ(d.CreateAllBuffers(), TREL_ASE_OK);
-  g_host.on_switch = [] { t_watched = true; };
+  g_host.on_switch.store(+[] { t_watched = true; });
   ASSERT_EQ(d.Ops().start(d.get()), TREL_ASE_OK);
   ASSERT_TRUE(player.Connect(player.PortName(), "haldrin-trel:capture_3"));
   ASSERT_TRUE(recorder.Connect("haldrin-trel:playback_3", recorder.PortName()));
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // Warm-up: the first cycles after the start and the new connections.
+  ASSERT_TRUE(WaitForSwitches(g_host.switches.load() + 100));
 
   const long allocations = g_allocations.load();
   const long locks = g_locks.load();
-  const int switches = g_host.switches.load();
-  std::this_thread::sleep_for(std::chrono::seconds(1));
-  EXPECT_GT(g_host.switches.load() - switches, 50);
+  ASSERT_TRUE(WaitForSwitches(g_host.switches.load() + 200));  // about a second
   EXPECT_EQ(g_allocations.load() - allocations, 0);
   EXPECT_EQ(g_locks.load() - locks, 0);
 
   // The counters do see what happens on that thread.
-  g_host.on_switch = [] {
+  g_host.on_switch.store(+[] {
+    t_watched = true;
     static std::mutex mu;
     void* volatile p = std::malloc(16);
     std::free(p);
-    std::lock_guard lock(mu);
-  };
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    { std::lock_guard lock(mu); }
+    g_probe_runs.fetch_add(1);
+  });
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (g_probe_runs.load() == 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_GT(g_probe_runs.load(), 0);
   EXPECT_GT(g_allocations.load() - allocations, 0);
   EXPECT_GT(g_locks.load() - locks, 0);
   EXPECT_EQ(d.Ops().stop(d.get()), TREL_ASE_OK);
+  g_host.on_switch.store(nullptr);
 }
 
 }  // namespace

@@ -236,6 +236,30 @@ TEST(LogQueue, LongTextsAreCutToTheSlot) {
   EXPECT_EQ(r.text.size(), LogQueue::kTextBytes);
 }
 
+TEST(Console, QueuedModeTurnedOnBeforeInitFollowsItsThreshold) {
+  auto run = testing::Run({testing::TestBinDir() + "/log_probe", "4", "late-init"});
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_THAT(run.err, HasSubstr("INFO  queued after init"));
+}
+
+TEST(Fatal, WritesTheRecordsQueuedBeforeItsOwnLine) {
+  auto run = testing::Run({testing::TestBinDir() + "/log_probe", "4", "fatal"});
+  EXPECT_EQ(run.exit_code, 1) << run.err;
+  auto lines = Lines(run.err);
+  ASSERT_EQ(lines.size(), 3u) << run.err;
+  EXPECT_THAT(lines[0], HasSubstr("INFO  queued first"));
+  EXPECT_THAT(lines[1], HasSubstr("WARN  queued second"));
+  EXPECT_THAT(lines[2], HasSubstr("FATAL the end after 2"));
+}
+
+TEST(Fatal, AFloodOfQueuedRecordsDoesNotHoldTheExit) {
+  // The drain before the FATAL line is bounded in time; the program would
+  // otherwise never end (Run gives up after 30 s and the exit code is -1).
+  auto run = testing::Run({testing::TestBinDir() + "/log_probe", "4", "fatal-flood"});
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_THAT(run.err, HasSubstr("FATAL flooded"));
+}
+
 TEST(Fatal, WritesTheLineAndExitsWithOne) {
   EXPECT_EXIT(
       {
@@ -253,6 +277,19 @@ class Collecting : public CustomLogger {
   }
   std::vector<std::string> lines;
 };
+
+TEST(CustomLog, OutsideCodeMayStillLogAfterMain) {
+  // Freed memory is scribbled over (and not kept in per-thread caches), so a
+  // registry destroyed at exit would lose the line instead of finding it by
+  // chance in freed memory.
+  setenv("MALLOC_PERTURB_", "165", 1);
+  setenv("GLIBC_TUNABLES", "glibc.malloc.tcache_count=0", 1);
+  auto run = testing::Run({testing::TestBinDir() + "/log_probe", "4", "custom-at-exit"});
+  unsetenv("MALLOC_PERTURB_");
+  unsetenv("GLIBC_TUNABLES");
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(run.err, "custom 3 in main\ncustom 3 at exit\n");
+}
 
 TEST(CustomLog, ForwardsToTheRegisteredObjectUntilClosed) {
   auto logger = std::make_shared<Collecting>();

@@ -308,6 +308,47 @@ TEST(Answers, ExportGivesTheRawValueOrEmptyAnswer) {
   EXPECT_EQ(*client.ExportFactoryPreset("F"), R"("text")");
 }
 
+// The exported value is the engine's own text: numbers beyond 64 bits,
+// number spellings, escapes and spacing come back byte for byte.
+TEST(Answers, ExportKeepsTheEngineText) {
+  struct Case {
+    const char* answer;
+    const char* name;
+    const char* raw;  // null: "empty answer"
+  } cases[] = {
+      {R"({"export":{"presets":{"P":{"big":123456789012345678901234567890,"neg":-98765432109876543210}}}})",
+       "P", R"({"big":123456789012345678901234567890,"neg":-98765432109876543210})"},
+      {R"({"export":{"presets":{"P":[1.0,1e2,0.1000,-0E-0,1E+2,5e-324]}}})", "P",
+       R"([1.0,1e2,0.1000,-0E-0,1E+2,5e-324])"},
+      {R"({"export":{"presets":{"P":{"t":"\u00e9\"\\\/","x":{ "y" : [ ] }}}}})", "P",
+       R"({"t":"\u00e9\"\\\/","x":{ "y" : [ ] }})"},
+      {"{ \"export\" :\n { \"presets\" : { \"P\" :\t{\"a\":1} , \"Q\":2 } } }", "P", R"({"a":1})"},
+      {R"({"export":{"x":{"presets":{"P":1}},"presets":{"Q":{"P":3},"P":"{\"P\":}"}}})", "P",
+       R"("{\"P\":}")"},
+      {R"({"export":{"presets":{"\u00e9t\u00e9":false,"été2":null}}})", "été", "false"},
+      {R"({"export":{"presets":{"été2":null}}})", "été2", "null"},
+      {R"({"export":{"presets":{"P":1,"P":2}}})", "P", "2"},           // the last one, as decoded
+      {"\xEF\xBB\xBF{\"export\":{\"presets\":{\"P\":7}}}", "P", "7"},  // byte-order mark
+      {R"({"export":{"presets":{"Q":{"P":1}}}})", "P", nullptr},
+      {R"({"export":{"presets":["P"]}})", "P", nullptr},
+  };
+  for (const auto& c : cases) {
+    FakeClient client;
+    client.answers = {c.answer};
+    auto exported = client.ExportPreset(c.name);
+    if (c.raw == nullptr) {
+      ASSERT_FALSE(exported) << c.answer;
+      EXPECT_TRUE(exported.error().Is(kEmptyAnswer)) << c.answer;
+    } else {
+      ASSERT_TRUE(exported) << c.answer << ": " << exported.error().Text();
+      EXPECT_EQ(*exported, c.raw) << c.answer;
+    }
+  }
+  FakeClient factory;
+  factory.answers = {R"({"exportfactory":{"presets":{"F":{"id":18446744073709551616}}}})"};
+  EXPECT_EQ(*factory.ExportFactoryPreset("F"), R"({"id":18446744073709551616})");
+}
+
 TEST(PresetTime, ReadingForms) {
   using namespace std::chrono;
   struct Case {

@@ -7,9 +7,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <thread>
+
 #include "memory_preset_store.h"
 #include "process/callbacks/preset_store.h"
 #include "process/commands/client.h"
+#include "process/process_commands_client.h"
 #include "process/procloader/errors.h"
 #include "process/procloader/instance.h"
 #include "process/procloader/parameters.h"
@@ -51,10 +55,11 @@ class EngineTest : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(Engine()); }
 
-  std::shared_ptr<Instance> Create(uint32_t frames = 128) {
+  std::shared_ptr<Instance> Create(uint32_t frames = 128,
+                                   const std::string& state = "Test channel_1") {
     auto params = Engine()->NewParameters();
     EXPECT_TRUE(params);
-    (*params)->Set("STATE_FILENAME", "Test channel_1");
+    (*params)->Set("STATE_FILENAME", state);
     auto instance = Engine()->CreateInstance2(**params, dir_.Path(), 0, frames);
     EXPECT_TRUE(instance) << instance.error().Text();
     return instance ? *instance : nullptr;
@@ -218,6 +223,111 @@ TEST_F(EngineTest, CommandClientOperations) {
   EXPECT_NE(raw.text.find("Autre"), std::string::npos);
   c.Close();
   c.Close();
+}
+
+// Pages poll their instances through their connections' pools while the
+// device stops and closes every client: a request and a close on one client
+// never overlap, and a client closed under a poller answers nothing.
+TEST_F(EngineTest, PollingWhileTheDeviceClosesEveryClient) {
+  constexpr int kInstances = 2;
+  constexpr int kConnections = 3;
+  constexpr int kPollers = 4;
+  constexpr int kPollsBeforeStop = 40;
+  std::vector<std::shared_ptr<Instance>> instances;
+  for (int i = 0; i < kInstances; ++i) {
+    instances.push_back(Create(128, "poll_" + std::to_string(i)));
+    ASSERT_TRUE(instances.back());
+  }
+  std::vector<process::ProcessCommandsClient> pools(kConnections);
+  for (auto& pool : pools) {
+    for (int i = 0; i < kInstances; ++i) {
+      auto client = commands::NewClient(*instances[static_cast<size_t>(i)]);
+      ASSERT_TRUE(client) << client.error().Text();
+      pool.AddClient(i, *client);
+    }
+  }
+
+  std::atomic<int> polls{0};
+  std::vector<std::thread> pollers;
+  for (int t = 0; t < kPollers; ++t) {
+    pollers.emplace_back([&] {
+      for (bool any = true; any;) {
+        any = false;
+        for (auto& pool : pools) {
+          for (int i = 0; i < kInstances; ++i) {
+            auto client = pool.GetClient(i);
+            if (!client || !*client) continue;  // closed and removed
+            any = true;
+            // The page's poll: two requests on the client it was handed.
+            auto status = (*client)->GetStatus();
+            auto name = (*client)->GetProcessorName();
+            if (!status) {
+              EXPECT_TRUE(status.error().Is(commands::kEmptyAnswer));
+            }
+            if (!name) {
+              EXPECT_TRUE(name.error().Is(commands::kEmptyAnswer));
+            }
+            if (status) {
+              polls.fetch_add(1);
+              polls.notify_all();
+            }
+          }
+        }
+      }
+    });
+  }
+  for (int seen = polls.load(); seen < kPollsBeforeStop; seen = polls.load()) polls.wait(seen);
+  for (auto& pool : pools) pool.CloseAllClient();  // the device stops
+  for (auto& poller : pollers) poller.join();
+  for (const auto& pool : pools) EXPECT_EQ(pool.GetClientCount(), 0u);
+
+  // A client handed out before the close answers nothing afterwards.
+  process::ProcessCommandsClient pool;
+  auto client = commands::NewClient(*instances[0]);
+  ASSERT_TRUE(client);
+  pool.AddClient(0, *client);
+  auto handed_out = *pool.GetClient(0);
+  ASSERT_TRUE(handed_out->GetStatus());
+  pool.CloseAllClient();
+  auto after = handed_out->GetStatus();
+  ASSERT_FALSE(after);
+  EXPECT_TRUE(after.error().Is(commands::kEmptyAnswer));
+  for (auto& instance : instances) instance->Close();
+}
+
+// The library copies the store's handle into each instance it creates: the
+// handle stays registered while such an instance lives, even when the set
+// takes another store or is closed right after the instance exists.
+TEST_F(EngineTest, InstanceKeepsItsPresetStoreWhenTheSetMovesOn) {
+  auto first = std::make_shared<MemoryStore>();
+  auto second = std::make_shared<MemoryStore>();
+  auto params = Engine()->NewParameters();
+  ASSERT_TRUE(params);
+  (*params)->Set("STATE_FILENAME", "kept store");
+  ASSERT_TRUE((*params)->SetPresetManager(first, false));
+  void* first_handle = (*params)->StoreLink()->Handle();
+  auto instance = Engine()->CreateInstance(**params, dir_.Path(), 0);
+  ASSERT_TRUE(instance) << instance.error().Text();
+  ASSERT_TRUE((*params)->SetPresetManager(second, false));  // for instances made later
+  EXPECT_NE((*params)->StoreLink()->Handle(), first_handle);
+  (*params)->Close();
+
+  auto client = commands::NewClient(**instance);
+  ASSERT_TRUE(client);
+  commands::Client& c = **client;
+  auto factories = c.GetFactoryList();
+  ASSERT_TRUE(factories && !factories->empty());
+  auto content = c.ExportFactoryPreset((*factories)[0].name);
+  ASSERT_TRUE(content) << content.error().Text();
+  ASSERT_TRUE(c.ImportPreset("Gardé", Json::parse(*content)));
+  EXPECT_EQ(first->Snapshot().count("Gardé"), 1u);
+  EXPECT_TRUE(second->Snapshot().empty());
+  ASSERT_TRUE(c.LoadPreset("Gardé"));
+  EXPECT_EQ(go_pmgr_exists(first_handle, "Gardé"), 0);
+
+  c.Close();
+  (*instance)->Close();
+  EXPECT_EQ(go_pmgr_exists(first_handle, "Gardé"), -1);  // released with its last user
 }
 
 TEST_F(EngineTest, PresetStoreRoundTripKeepsNonAsciiNames) {

@@ -3,6 +3,7 @@
 // streaming, metadata and converters.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <filesystem>
 #include <thread>
@@ -388,6 +389,43 @@ TEST(Instance, ProcessAudioStreamsWholeChunksAndPadsTheLast) {
   for (size_t i = input.size(); i < output.size(); ++i) ASSERT_EQ(output[i], 0.0f) << i;
 }
 
+// A read failure after part of a chunk: that part is still processed and
+// written as a whole chunk, then the failure is returned.
+TEST(Instance, ProcessAudioWritesThePartialChunkBeforeAReadFailure) {
+  FakeEngine engine;
+  auto instance = Create(engine);
+  const size_t chunk_bytes = 128 * 2 * sizeof(float);
+  struct Case {
+    size_t before_failure;  // bytes delivered before the reader fails
+    size_t writes;
+  } cases[] = {{100, 1}, {chunk_bytes + 100, 2}, {chunk_bytes, 1}, {0, 0}};
+  for (const auto& c : cases) {
+    std::vector<float> input(c.before_failure / sizeof(float) + 1);
+    for (size_t i = 0; i < input.size(); ++i) input[i] = static_cast<float>(i + 1);
+    size_t offset = 0;
+    auto pieces = PieceReader(input, 64, offset);
+    auto reader = [&](std::span<std::byte> buffer) -> Result<size_t> {
+      if (offset >= c.before_failure) return Fail(kBroken);
+      return pieces(buffer.first(std::min(buffer.size(), c.before_failure - offset)));
+    };
+    std::vector<float> output;
+    size_t writes = 0;
+    auto status = instance->ProcessAudio(reader, [&](std::span<const std::byte> chunk) -> Status {
+      EXPECT_EQ(chunk.size(), chunk_bytes);
+      ++writes;
+      const auto* f = reinterpret_cast<const float*>(chunk.data());
+      output.insert(output.end(), f, f + chunk.size() / sizeof(float));
+      return Ok();
+    });
+    EXPECT_TRUE(!status && status.error().Is(kBroken)) << c.before_failure;
+    ASSERT_EQ(writes, c.writes) << c.before_failure;
+    const size_t delivered = c.before_failure / sizeof(float);
+    for (size_t i = 0; i < output.size(); ++i) {
+      ASSERT_EQ(output[i], i < delivered ? 2 * input[i] : 0.0f) << c.before_failure << " " << i;
+    }
+  }
+}
+
 TEST(Instance, ProcessAudioStopsAtReadOrWriteFailure) {
   FakeEngine engine;
   auto instance = Create(engine);
@@ -422,6 +460,94 @@ TEST(Instance, ProcessAudioStopsAtReadOrWriteFailure) {
                                        return Ok();
                                      }));
   EXPECT_EQ(writes, 0);
+}
+
+// After Close every operation answers its error (or nothing) and no call
+// reaches the library with a null handle.
+TEST(Instance, ClosedInstanceAnswersItsErrorWithoutCallingTheLibrary) {
+  FakeEngine engine;
+  long null_handles = engine.Counter("null_handles");
+  auto instance = Create(engine);
+  instance->Close();
+  auto failed = [](const Status& status) { return !status && status.error().Is(kFailed); };
+  auto client = instance->NewClient();
+  EXPECT_TRUE(!client && client.error().Is(kFailed));
+  auto server = instance->Webserver(8080, 0);
+  EXPECT_TRUE(!server && server.error().Is(kFailed));
+  EXPECT_TRUE(failed(instance->SaveState()));
+  EXPECT_TRUE(failed(instance->SetMetadata("device", "A")));
+  EXPECT_TRUE(failed(instance->PresetManager_InformChange("voix", 1)));
+  EXPECT_TRUE(instance->GetMetadataInfos().empty());
+  EXPECT_EQ(instance->GetEstimatedDelay(), 0u);
+  EXPECT_EQ(instance->GetBufferIn(), nullptr);
+  EXPECT_EQ(instance->GetBufferOut(), nullptr);
+  EXPECT_TRUE(instance->BufferInFloats().empty());
+  EXPECT_TRUE(instance->BufferOutFloats().empty());
+  instance->ProcessAudioInPlace();
+  int reads = 0;
+  auto streamed = instance->ProcessAudio(
+      [&](std::span<std::byte> buffer) -> Result<size_t> {
+        ++reads;
+        return buffer.size();
+      },
+      [](std::span<const std::byte>) -> Status { return Ok(); });
+  EXPECT_TRUE(failed(streamed));
+  EXPECT_EQ(reads, 0);
+  instance->StartUpdateThread(0);
+  EXPECT_FALSE(instance->WaitUpdateThreadReady(std::chrono::milliseconds(1)));
+  instance->StopUpdateThread();
+  EXPECT_TRUE(instance->Terminate());
+  instance->Close();
+  EXPECT_EQ(engine.Counter("null_handles"), null_handles);
+}
+
+// Control threads ask for clients, servers and settings while the device
+// loop closes the instance: each call sees the instance open or closed,
+// never a handle being freed.
+TEST(Instance, CallsRacingCloseSeeItOpenOrClosed) {
+  FakeEngine engine;
+  long null_handles = engine.Counter("null_handles");
+  long clients = engine.Counter("clients");
+  long servers = engine.Counter("servers");
+  auto instance = Create(engine);
+  std::atomic<int> calls{0};
+  std::atomic<bool> closed{false};
+  // One call of each kind; true when the instance answered as open.
+  auto call = [&](int kind) {
+    switch (kind) {
+      case 0:
+        if (auto client = instance->NewClient()) {
+          (*client)->Close();
+          return true;
+        }
+        return false;
+      case 1:
+        return bool(instance->Webserver(static_cast<uint32_t>(9000 + kind), 0));
+      default:
+        (void)instance->GetEstimatedDelay();
+        return bool(instance->SetMetadata("slot", "1")) &&
+               bool(instance->PresetManager_InformChange("voix", 1));
+    }
+  };
+  std::vector<std::thread> threads;
+  for (int kind = 0; kind < 3; ++kind) {
+    threads.emplace_back([&, kind] {
+      while (!closed.load() && call(kind)) {
+        calls.fetch_add(1);
+        calls.notify_all();
+      }
+      while (!closed.load()) closed.wait(false);
+      EXPECT_FALSE(call(kind)) << kind;  // Close has returned: closed for good
+    });
+  }
+  for (int seen = calls.load(); seen < 30; seen = calls.load()) calls.wait(seen);
+  instance->Close();
+  closed.store(true);
+  closed.notify_all();
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(engine.Counter("null_handles"), null_handles);
+  EXPECT_EQ(engine.Counter("clients"), clients);
+  EXPECT_EQ(engine.Counter("servers"), servers);  // every server made was stopped by Close
 }
 
 TEST(Client, AnswersAreCopiedAndReleased) {

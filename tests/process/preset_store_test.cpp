@@ -10,6 +10,7 @@
 #include "engine_fixture.h"
 #include "memory_preset_store.h"
 #include "process/dynlib/errors.h"
+#include "process/procloader/errors.h"
 #include "process/procloader/parameters.h"
 
 namespace trel::callbacks {
@@ -98,6 +99,36 @@ TEST(PresetStore, ClosingTheParameterSetReleasesTheHandle) {
   (*params)->Close();
   EXPECT_EQ(library.Exists(u"a"), -1);  // unknown handle: failure, not a crash
   EXPECT_EQ(library.Read(u"a"), "<null>");
+}
+
+TEST(PresetStore, ASecondStoreReplacesTheFirst) {
+  FakeEngine engine;
+  auto params = engine.process->NewParameters();
+  auto first = std::make_shared<MemoryStore>();
+  auto second = std::make_shared<MemoryStore>();
+  ASSERT_TRUE(first->Write("a", "1"));
+  ASSERT_TRUE(second->Write("b", "2"));
+  ASSERT_TRUE((*params)->SetPresetManager(first, false));
+  void* first_handle = (*params)->StoreLink()->Handle();
+  ASSERT_TRUE((*params)->SetPresetManager(second, true));
+  LibrarySide library(engine);
+  EXPECT_EQ(library.GetAll(), (std::vector<std::u16string>{u"b"}));
+  // No instance was made with the first: nothing holds its handle any more.
+  EXPECT_EQ(go_pmgr_exists(first_handle, "a"), -1);
+}
+
+TEST(PresetStore, AClosedSetTakesNoStore) {
+  FakeEngine engine;
+  long null_handles = engine.Counter("null_handles");
+  long installed = engine.Counter("preset_managers");
+  auto params = engine.process->NewParameters();
+  (*params)->Close();
+  auto status = (*params)->SetPresetManager(std::make_shared<MemoryStore>(), false);
+  ASSERT_FALSE(status);
+  EXPECT_TRUE(status.error().Is(procloader::kFailed));
+  EXPECT_EQ((*params)->StoreLink(), nullptr);
+  EXPECT_EQ(engine.Counter("preset_managers"), installed);
+  EXPECT_EQ(engine.Counter("null_handles"), null_handles);
 }
 
 TEST(PresetStore, WithoutTheEntryItIsTheBareSentinel) {

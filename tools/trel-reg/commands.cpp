@@ -5,6 +5,7 @@
 #include "platform/registry/registry.h"
 #include "tools/trel-reg/driver_registration.h"
 #include "tools/trel-reg/key_path.h"
+#include "tools/trel-reg/key_tree.h"
 #include "tools/trel-reg/reg_file.h"
 #include "tools/trel-reg/value_text.h"
 
@@ -40,7 +41,8 @@ void PrintValue(std::ostream& out, const std::string& name, const registry::RawV
       << DisplayData(value) << "\n";
 }
 
-Status PrintKey(const registry::Key& key, bool recursive, std::ostream& out) {
+// The key's path and its values, then an empty line.
+Status PrintKey(const registry::Key& key, std::ostream& out) {
   out << FormatKeyPath(key.GetHive(), key.Path()) << "\n";
   auto values = key.Values();
   if (!values) return Fail(values.error());
@@ -49,17 +51,17 @@ Status PrintKey(const registry::Key& key, bool recursive, std::ostream& out) {
     if (!value) return Fail(value.error());
     PrintValue(out, info.name, *value);
   }
+  out << "\n";
+  return Ok();
+}
+
+Status PrintSubKeyPaths(const registry::Key& key, std::ostream& out) {
   auto names = key.SubKeyNames();
   if (!names) return Fail(names.error());
-  out << "\n";
   for (const auto& name : *names) {
     auto sub = key.OpenSubKey(name, registry::kRead);
     if (!sub) return Fail(sub.error());
-    if (recursive) {
-      if (auto st = PrintKey(*sub, true, out); !st) return st;
-    } else {
-      out << FormatKeyPath(sub->GetHive(), sub->Path()) << "\n";
-    }
+    out << FormatKeyPath(sub->GetHive(), sub->Path()) << "\n";
   }
   return Ok();
 }
@@ -80,7 +82,14 @@ int Query(const std::string& key_text, const std::optional<std::string>& value, 
     io.out << "\n";
     return kExitOk;
   }
-  if (auto st = PrintKey(*key, recursive, io.out); !st) return Report(io, st.error());
+  Status printed;
+  if (recursive) {
+    printed = VisitTree(*key, [&](const registry::Key& k) { return PrintKey(k, io.out); });
+  } else {
+    printed = PrintKey(*key, io.out);
+    if (printed) printed = PrintSubKeyPaths(*key, io.out);
+  }
+  if (!printed) return Report(io, printed.error());
   return kExitOk;
 }
 
@@ -98,7 +107,14 @@ int Add(const std::string& key_text, const std::optional<std::string>& value,
     raw = std::move(*parsed);
   }
   auto key = registry::Key::Create(path->hive, path->path, registry::kReadWrite);
-  if (!key) return Report(io, key.error());
+  if (!key) {
+    // A path no key may have (too deep, a name with a line break).
+    const Error& e = key.error();
+    if (e.Is(registry::kKeyTooDeep) || e.Is(registry::kInvalidParameter)) {
+      return BadArgument(io, e.Text());
+    }
+    return Report(io, e);
+  }
   if (raw) {
     if (auto st = key->SetValue(*value, *raw); !st) return Report(io, st.error());
   }

@@ -7,6 +7,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstring>
+#include <system_error>
 
 #include "platform/registry/registry.h"
 #include "trel/abi/driver.h"
@@ -50,7 +51,7 @@ Result<DriverDescription> DescribeDriver(std::string_view file) {
   std::string path(file);
   char real[PATH_MAX];
   if (!::realpath(path.c_str(), real)) {
-    return Fail(Error(std::string(file) + ": " + std::strerror(errno)));
+    return Fail(Error(std::string(file) + ": " + std::generic_category().message(errno)));
   }
   // The object stays loaded until the tool exits, as drivers always do.
   void* handle = ::dlopen(real, RTLD_NOW | RTLD_LOCAL);

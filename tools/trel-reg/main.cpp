@@ -80,7 +80,7 @@ int main(int argc, char** argv) {
   imp->callback([&] { code = Import(file, io); });
 
   auto* reg = app.add_subcommand("register-driver", "Install an audio driver shared object");
-  reg->add_option("file", file, "Driver, e.g. build/bin/drivers/virtual.so")->required();
+  reg->add_option("file", file, "Driver, e.g. build/bin/drivers/trel-virtual.so")->required();
   reg->callback([&] { code = RegisterDriverFile(file, io); });
 
   auto* unreg = app.add_subcommand("unregister-driver", "Remove an installed audio driver");

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "tools/trel-reg/key_path.h"
+#include "tools/trel-reg/key_tree.h"
 #include "tools/trel-reg/value_text.h"
 
 namespace trel::regtool {
@@ -70,7 +71,9 @@ std::string ValueLine(const registry::ValueInfo& info, const registry::RawValue&
   return line + HexData(prefix, value.data, line.size());
 }
 
+// The key's section: its path and one line per value.
 Status ExportKey(const registry::Key& key, std::ostream& out) {
+  // Only a database written before key names were checked holds such a name.
   if (key.Path().find_first_of("\r\n") != std::string::npos) {
     return Fail(Error(kBadFile,
                       std::string(kBadFile.text) + ": key name with a line break: " + key.Path()));
@@ -82,13 +85,6 @@ Status ExportKey(const registry::Key& key, std::ostream& out) {
     auto value = key.GetValue(info.name);
     if (!value) return Fail(value.error());
     out << ValueLine(info, *value) << "\n";
-  }
-  auto names = key.SubKeyNames();
-  if (!names) return Fail(names.error());
-  for (const auto& name : *names) {
-    auto sub = key.OpenSubKey(name, registry::kRead);
-    if (!sub) return Fail(sub.error());
-    if (auto st = ExportKey(*sub, out); !st) return st;
   }
   return Ok();
 }
@@ -258,7 +254,8 @@ Status ExportTree(registry::Hive hive, std::string_view path, std::ostream& out)
   auto key = registry::Key::Open(hive, path, registry::kRead);
   if (!key) return Fail(key.error());
   out << kFileHeader << "\n";
-  if (auto st = ExportKey(*key, out); !st) return st;
+  auto st = VisitTree(*key, [&](const registry::Key& k) { return ExportKey(k, out); });
+  if (!st) return st;
   out.flush();
   if (!out) return Fail(Error(kBadFile, "cannot write the file"));
   return Ok();
@@ -286,7 +283,15 @@ Status ImportFile(std::istream& in) {
         continue;
       }
       auto created = registry::Key::Create(path->hive, path->path, registry::kReadWrite);
-      if (!created) return Fail(created.error());
+      if (!created) {
+        // A path no key may have (too deep, a name with a line break): the
+        // file's fault.
+        const Error& e = created.error();
+        if (e.Is(registry::kKeyTooDeep) || e.Is(registry::kInvalidParameter)) {
+          return Fail(BadLine(number, e.Text()));
+        }
+        return Fail(e);
+      }
       key = std::move(*created);
       continue;
     }

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <optional>
 #include <span>
+#include <system_error>
 
 #include "base/format.h"
 #include "log/log.h"
@@ -27,7 +28,7 @@ Error Unavailable(const std::string& what) {
 }
 
 Error SystemFailure(const std::string& path, const char* operation, int err) {
-  return Unavailable(path + ": " + operation + ": " + std::strerror(err));
+  return Unavailable(path + ": " + operation + ": " + std::generic_category().message(err));
 }
 
 // One open file descriptor, closed once.

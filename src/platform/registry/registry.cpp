@@ -29,9 +29,28 @@ std::vector<std::string_view> SplitPath(std::string_view path) {
 
 bool HasNul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
 
-std::string JoinPath(std::string_view base, std::string_view name) {
-  if (base.empty()) return std::string(name);
-  return std::string(base) + "\\" + std::string(name);
+// A key that may be created at `depth` levels with the names of `parts`
+// below it: listings and exported files show one key a line, so a name
+// never holds a line break, and readers walk at most kMaxKeyDepth levels.
+Status CheckNewKeys(size_t depth, const std::vector<std::string_view>& parts) {
+  if (depth + parts.size() > kMaxKeyDepth) {
+    return Fail(Error(kKeyTooDeep, std::string(kKeyTooDeep.text), 87));
+  }
+  for (auto part : parts) {
+    if (part.find_first_of("\r\n") != std::string_view::npos) {
+      return Fail(
+          Error(kInvalidParameter,
+                std::string(kInvalidParameter.text) + " A key name cannot hold a line break.", 87));
+    }
+  }
+  return Ok();
+}
+
+// Appends in place: a walk down many levels copies the path once, not once
+// a level.
+void AppendPart(std::string& path, std::string_view name) {
+  if (!path.empty()) path += '\\';
+  path += name;
 }
 
 // The statements below run inside a transaction of the store.
@@ -67,7 +86,7 @@ Result<Found> Walk(Store& store, int64_t id, std::string base, std::string_view 
     if (!child) return Fail(child.error());
     if (*child) {
       id = (*child)->id;
-      base = JoinPath(base, (*child)->name);
+      AppendPart(base, (*child)->name);
       continue;
     }
     if (!create) return Fail(NotFound());
@@ -75,7 +94,7 @@ Result<Found> Walk(Store& store, int64_t id, std::string base, std::string_view 
     insert.Bind(1, id).Bind(2, part);
     if (auto st = insert.Run(); !st) return Fail(st.error());
     id = store.LastId();
-    base = JoinPath(base, part);
+    AppendPart(base, part);
   }
   return Found{id, std::move(base)};
 }
@@ -140,6 +159,9 @@ Result<Key> Key::CreateSubKey(std::string_view path, Access access) const {
 
 Result<Key> Key::Descend(std::string_view path, Access access, bool create) const {
   if (HasNul(path)) return Fail(BadParameter());
+  if (create) {
+    if (auto st = CheckNewKeys(Depth(), SplitPath(path)); !st) return Fail(st.error());
+  }
   auto walk = [&]() -> Result<Found> {
     if (auto st = CheckAlive(*store_, id_); !st) return Fail(st.error());
     return Walk(*store_, id_, path_, path, create);
@@ -148,6 +170,8 @@ Result<Key> Key::Descend(std::string_view path, Access access, bool create) cons
   if (!found) return Fail(found.error());
   return Key(store_, hive_, std::move(found->name), access, found->id);
 }
+
+size_t Key::Depth() const { return SplitPath(path_).size(); }
 
 Status Key::CheckOpen(Access needed) const {
   if (!store_) return Fail(BadHandle());

@@ -8,16 +8,23 @@
 // Every write is one transaction (WAL, synchronous=FULL): once a setter has
 // returned success the write survives a crash of the process. Two processes
 // may use one hive at once; a writer waits up to ten seconds for another.
+// A key tree is at most kMaxKeyDepth levels deep, and a key name holds no
+// NUL and no line break (files and listings of keys are line-based), so
+// every key that exists can be written out and read back.
 // Errors: a missing key or value is kNotFound (code 2); reading a value as
-// another type is kWrongType; writing through a key opened for reading only
-// (or deleting a key that still has subkeys with DeleteSubKey) is
-// kAccessDenied; a key deleted while open is kKeyDeleted; a database that
-// cannot be opened or is corrupt is kStoreFailed, with a text naming the
-// file; such a file is never replaced.
+// another type is kWrongType; creating a key deeper than kMaxKeyDepth is
+// kKeyTooDeep; a key name with a NUL or a line break is kInvalidParameter;
+// writing through a key opened for reading only (or deleting a key that
+// still has subkeys with DeleteSubKey) is kAccessDenied; a key deleted while
+// open is kKeyDeleted; a database that cannot be opened, is corrupt or is
+// not a registry database is kStoreFailed, with a text naming the file and
+// what is wrong with it; such a file is never replaced, and a file that is
+// not a registry database is left exactly as it was.
 // Thread contract: a Key may be used from one thread at a time; different
 // Keys (even of one hive) from any threads.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -41,6 +48,9 @@ enum ValueType : uint32_t {
   kQword = 11,
 };
 
+// Levels below a hive's root (the root is level 0).
+inline constexpr size_t kMaxKeyDepth = 512;
+
 enum Access : uint32_t { kRead = 1, kWrite = 2, kReadWrite = 3 };
 
 inline constexpr Sentinel kNotFound{"The system cannot find the file specified."};
@@ -50,6 +60,7 @@ inline constexpr Sentinel kStoreFailed{"registry store failed"};
 inline constexpr Sentinel kAccessDenied{"Access is denied."};
 inline constexpr Sentinel kInvalidHandle{"The handle is invalid."};
 inline constexpr Sentinel kInvalidParameter{"The parameter is incorrect."};
+inline constexpr Sentinel kKeyTooDeep{"A registry key tree can be at most 512 levels deep."};
 inline constexpr Sentinel kKeyDeleted{
     "Illegal operation attempted on a registry key that has been marked for deletion."};
 
@@ -75,7 +86,9 @@ class Key {
   // Opens an existing key (kNotFound when absent). The empty path is the
   // hive's root key.
   static Result<Key> Open(Hive hive, std::string_view path, Access access);
-  // Opens the key, creating it and its missing parents.
+  // Opens the key, creating it and its missing parents (kKeyTooDeep or
+  // kInvalidParameter for a path no key may have, even one that exists from
+  // a database written before these limits).
   static Result<Key> Create(Hive hive, std::string_view path, Access access);
   // Relative to this key; the empty path opens this key again.
   Result<Key> OpenSubKey(std::string_view path, Access access) const;
@@ -84,6 +97,8 @@ class Key {
 
   // The full path below the hive, in the case the keys were created with.
   const std::string& Path() const { return path_; }
+  // Levels below the hive's root: 0 for the root.
+  size_t Depth() const;
   Hive GetHive() const { return hive_; }
   bool IsOpen() const { return store_ != nullptr; }
 

@@ -4,10 +4,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <utility>
 
 namespace trel::registry {
@@ -18,6 +21,11 @@ constexpr int kSchemaVersion = 1;
 constexpr int kBusyTimeoutMs = 10000;
 // "TREL" in ASCII: marks a hive database among other SQLite files.
 constexpr int kApplicationId = 0x5452454c;
+// Every SQLite database file starts with a 100-byte header: the magic text,
+// and at offset 68 the application id (big-endian).
+constexpr size_t kHeaderSize = 100;
+constexpr std::string_view kSqliteMagic{"SQLite format 3\0", 16};
+constexpr size_t kApplicationIdOffset = 68;
 
 constexpr const char* kSchema = R"sql(
 CREATE TABLE keys(
@@ -172,8 +180,80 @@ Error Store::Failure(std::string_view what) const {
   return Error(kStoreFailed, std::move(text), db_ ? sqlite3_extended_errcode(db_) : 0);
 }
 
+Error Store::Refusal(std::string_view what) const {
+  return Error(kStoreFailed,
+               std::string(kStoreFailed.text) + ": " + file_ + ": " + std::string(what));
+}
+
+Status Store::Identify() const {
+  std::error_code ec;
+  auto type = std::filesystem::status(file_, ec).type();
+  if (type == std::filesystem::file_type::not_found) return Ok();  // created by Open
+  if (ec) return Fail(Refusal("cannot open: " + ec.message()));
+  if (type != std::filesystem::file_type::regular) {
+    return Fail(Refusal("not a registry database: not a regular file"));
+  }
+  std::array<char, kHeaderSize> header{};
+  {
+    std::ifstream in(file_, std::ios::binary);
+    if (!in) return Fail(Refusal(std::string("cannot open: ") + std::strerror(errno)));
+    in.read(header.data(), header.size());
+    if (in.gcount() == 0) return Ok();  // an empty file is an empty database
+    if (in.gcount() < static_cast<std::streamsize>(kHeaderSize) ||
+        std::string_view(header.data(), kSqliteMagic.size()) != kSqliteMagic) {
+      return Fail(Refusal("not a registry database: not an SQLite database"));
+    }
+  }
+  uint32_t app = 0;
+  for (size_t i = 0; i < 4; ++i) {
+    app = app << 8 | static_cast<uint8_t>(header[kApplicationIdOffset + i]);
+  }
+  if (app == kApplicationId) return Ok();
+  // An application id of 0 in the file is also ours while the transaction
+  // that made the database is only in its write-ahead log: ask SQLite, with
+  // a read-only connection that changes nothing.
+  sqlite3* raw = nullptr;
+  int rc =
+      sqlite3_open_v2(file_.c_str(), &raw, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
+  std::unique_ptr<sqlite3, int (*)(sqlite3*)> db(raw, sqlite3_close);
+  auto failed = [&](std::string_view what) {
+    return Fail(
+        Refusal(std::string(what) + ": " + (db ? sqlite3_errmsg(db.get()) : "out of memory")));
+  };
+  if (rc != SQLITE_OK) return failed("cannot open");
+  sqlite3_busy_timeout(db.get(), kBusyTimeoutMs);
+  sqlite3_stmt* raw_stmt = nullptr;
+  if (sqlite3_prepare_v2(db.get(),
+                         "SELECT (SELECT application_id FROM pragma_application_id),"
+                         " (SELECT user_version FROM pragma_user_version),"
+                         " (SELECT count(*) FROM sqlite_master)",
+                         -1, &raw_stmt, nullptr) != SQLITE_OK) {
+    return failed("cannot read");
+  }
+  std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> stmt(raw_stmt, sqlite3_finalize);
+  if (sqlite3_step(stmt.get()) != SQLITE_ROW) return failed("cannot read");
+  int64_t id = sqlite3_column_int64(stmt.get(), 0);
+  int64_t version = sqlite3_column_int64(stmt.get(), 1);
+  int64_t tables = sqlite3_column_int64(stmt.get(), 2);
+  if (id == kApplicationId) return Ok();
+  if (id == 0 && version == 0 && tables == 0) return Ok();  // empty: becomes a registry database
+  char what[160];
+  std::snprintf(what, sizeof what,
+                "not a registry database: an SQLite database of another program "
+                "(application id 0x%08llx, user version %lld, %lld tables and indexes)",
+                static_cast<unsigned long long>(static_cast<uint32_t>(id)),
+                static_cast<long long>(version), static_cast<long long>(tables));
+  return Fail(Refusal(what));
+}
+
 Status Store::Exec(const char* sql) {
   if (sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) != SQLITE_OK) return Fail(Failure(sql));
+  return Ok();
+}
+
+Status Store::Control(const char* sql) {
+  auto stmt = Prepare(sql);
+  if (!stmt.Run()) return Fail(Failure(sql));
   return Ok();
 }
 
@@ -191,6 +271,9 @@ Stmt Store::Prepare(const char* sql) {
 }
 
 Status Store::Open() {
+  // Nothing of a file that is not ours may change: not its journal mode,
+  // not its permissions.
+  if (auto st = Identify(); !st) return st;
   int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
   if (sqlite3_open_v2(file_.c_str(), &db_, flags, nullptr) != SQLITE_OK) {
     return Fail(Failure("cannot open"));
@@ -209,7 +292,7 @@ Status Store::Open() {
                                       : std::string();
   sqlite3_finalize(stmt);
   if (rc != SQLITE_ROW) return Fail(Failure("cannot read"));
-  if (mode != "wal") return Fail(Failure("cannot use write-ahead log (mode " + mode + ")"));
+  if (mode != "wal") return Fail(Refusal("cannot use write-ahead log (mode " + mode + ")"));
   if (auto st = Exec("PRAGMA synchronous=FULL"); !st) return st;
   return InitSchema();
 }
@@ -239,7 +322,7 @@ Status Store::InitSchema() {
     if (*again == 0) {
       if (*tables != 0) {
         (void)Exec("ROLLBACK");
-        return Fail(Failure("not a registry database"));
+        return Fail(Refusal("not a registry database: it has tables of another program"));
       }
       std::string init = std::string(kSchema) +
                          "PRAGMA application_id=" + std::to_string(kApplicationId) +
@@ -257,9 +340,11 @@ Status Store::InitSchema() {
   }
   auto app = query_int("PRAGMA application_id");
   if (!app) return Fail(app.error());
-  if (*app != kApplicationId) return Fail(Failure("not a registry database"));
+  if (*app != kApplicationId) {
+    return Fail(Refusal("not a registry database: an SQLite database of another program"));
+  }
   if (*version != kSchemaVersion) {
-    return Fail(Failure("unsupported registry database version " + std::to_string(*version)));
+    return Fail(Refusal("unsupported registry database version " + std::to_string(*version)));
   }
   // A damaged page may only show when it is read: look at every page once.
   sqlite3_stmt* stmt = nullptr;
@@ -272,7 +357,7 @@ Status Store::InitSchema() {
                             : std::string();
   sqlite3_finalize(stmt);
   if (rc != SQLITE_ROW) return Fail(Failure("integrity check failed"));
-  if (verdict != "ok") return Fail(Failure("database is corrupt (" + verdict + ")"));
+  if (verdict != "ok") return Fail(Refusal("database is corrupt (" + verdict + ")"));
   return Ok();
 }
 

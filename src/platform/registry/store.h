@@ -66,22 +66,22 @@ class Store {
   template <typename F>
   auto Read(F&& fn) -> decltype(fn()) {
     std::lock_guard lock(mutex_);
-    if (auto st = Exec("BEGIN"); !st) return Fail(st.error());
+    if (auto st = Control("BEGIN"); !st) return Fail(st.error());
     auto result = fn();
-    (void)Exec("COMMIT");
+    (void)Control("COMMIT");
     return result;
   }
   template <typename F>
   auto Write(F&& fn) -> decltype(fn()) {
     std::lock_guard lock(mutex_);
-    if (auto st = Exec("BEGIN IMMEDIATE"); !st) return Fail(st.error());
+    if (auto st = Control("BEGIN IMMEDIATE"); !st) return Fail(st.error());
     auto result = fn();
     if (!result) {
-      (void)Exec("ROLLBACK");
+      (void)Control("ROLLBACK");
       return result;
     }
-    if (auto st = Exec("COMMIT"); !st) {
-      (void)Exec("ROLLBACK");
+    if (auto st = Control("COMMIT"); !st) {
+      (void)Control("ROLLBACK");
       return Fail(st.error());
     }
     return result;
@@ -96,9 +96,18 @@ class Store {
 
  private:
   explicit Store(std::string file) : file_(std::move(file)) {}
+  // Looks at an existing file without changing it: kStoreFailed unless it
+  // is a registry database, or an empty database that can become one.
+  Status Identify() const;
+  // kStoreFailed: "registry store failed: FILE: what", for a fault of the
+  // file that SQLite did not report.
+  Error Refusal(std::string_view what) const;
   Status Open();
   Status InitSchema();
   Status Exec(const char* sql);
+  // A transaction statement (BEGIN, COMMIT...), prepared once rather than
+  // parsed for every transaction.
+  Status Control(const char* sql);
 
   std::string file_;
   sqlite3* db_ = nullptr;

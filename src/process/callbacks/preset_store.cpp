@@ -54,6 +54,13 @@ void CallbackReleaseList(char16_t** list) {
   for (char16_t** entry = list; *entry != nullptr; ++entry) std::free(*entry);
   std::free(list);
 }
+// Owns a get-all list while it is filled: the names copied so far and the
+// list are released together unless the list is handed out.
+struct ReleaseList {
+  void operator()(char16_t** list) const { CallbackReleaseList(list); }
+};
+using OwnedList = std::unique_ptr<char16_t*, ReleaseList>;
+
 int CallbackRemove(const char16_t* name, void* user) {
   return go_pmgr_remove(user, Narrow(name).c_str());
 }
@@ -145,19 +152,20 @@ TREL_EXPORT char16_t** go_pmgr_getall(void* handle) try {
   auto store = Lookup(handle);
   if (!store) return nullptr;
   std::vector<std::string> names = store->GetAll();
-  auto** list = static_cast<char16_t**>(std::calloc(names.size() + 1, sizeof(char16_t*)));
-  if (list == nullptr) return nullptr;
+  // Zeroed slots: the list always ends after the last name copied, so a
+  // failure part way (a conversion or a copy out of memory) releases
+  // exactly what was made.
+  trel::callbacks::OwnedList list(
+      static_cast<char16_t**>(std::calloc(names.size() + 1, sizeof(char16_t*))));
+  if (!list) return nullptr;
   for (size_t i = 0; i < names.size(); ++i) {
     std::u16string wide = trel::Utf8ToUtf16(names[i]);
     auto* copy = static_cast<char16_t*>(std::malloc((wide.size() + 1) * sizeof(char16_t)));
-    if (copy == nullptr) {
-      trel::callbacks::HostPresetCallbacks().release_list(list);
-      return nullptr;
-    }
+    if (copy == nullptr) return nullptr;
     std::memcpy(copy, wide.c_str(), (wide.size() + 1) * sizeof(char16_t));
-    list[i] = copy;
+    list.get()[i] = copy;
   }
-  return list;
+  return list.release();
 } catch (...) {
   return nullptr;
 }

@@ -3,6 +3,7 @@
 #include <cctype>
 #include <exception>
 
+#include "process/commands/raw_json.h"
 #include "process/procloader/instance.h"
 
 namespace trel::commands {
@@ -70,6 +71,11 @@ Error DecodeErrorAnswer(const std::string& text) {
 
 Result<bool> Client::ProcessJSON(const Json& request,
                                  const std::function<void(const Json&)>& decode) {
+  if (!decode) return ProcessJSONText(request, nullptr);
+  return ProcessJSONText(request, [&](const Json& answer, std::string_view) { decode(answer); });
+}
+
+Result<bool> Client::ProcessJSONText(const Json& request, const DecodeText& decode) {
   // Invalid UTF-8 in a text becomes U+FFFD rather than failing the request.
   Answer answer =
       ProcessJSONString(request.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n");
@@ -80,7 +86,7 @@ Result<bool> Client::ProcessJSON(const Json& request,
     if (!parsed) return Fail(parsed.error());
     try {
       RequireObject(*parsed);
-      decode(*parsed);
+      decode(*parsed, answer.text);
     } catch (const std::exception& e) {
       return Fail(DecodingError(e));
     }
@@ -201,11 +207,10 @@ trel::Status Client::ImportPreset(const std::string& name, const Json& content) 
 
 Result<std::string> Client::Export(const char* verb, const std::string& name) {
   std::optional<std::string> raw;
-  auto flag = ProcessJSON(Object({{verb, name}}), [&](const Json& answer) {
-    const Json* presets = Member(answer, verb, "presets");
-    if (presets == nullptr || !presets->is_object()) return;
-    auto it = presets->find(name);
-    if (it != presets->end()) raw = it->dump(-1, ' ', false, Json::error_handler_t::replace);
+  // The preset is passed on as the engine wrote it, never decoded and
+  // encoded again (which would round large numbers).
+  auto flag = ProcessJSONText(Object({{verb, name}}), [&](const Json&, std::string_view text) {
+    if (auto value = RawMember(text, {verb, "presets", name})) raw.emplace(*value);
   });
   if (!flag) return Fail(flag.error());
   if (!raw) return Fail(kEmptyAnswer);

@@ -5,15 +5,18 @@
 //
 // Client is the role: a subclass supplies ProcessJSONString and Close (the
 // engine's InstanceClient, or a fake in tests); every operation is built on
-// them. Errors: "empty answer", the engine's own message for an error answer,
-// a decoding failure's text, "no preset info".
-// Thread contract: one task at a time (its connection's).
+// them. Errors: "empty answer" (also from a closed client), the engine's own
+// message for an error answer, a decoding failure's text, "no preset info".
+// Thread contract: requests come from one task at a time (its connection's);
+// Close may come from any thread at any time, and an InstanceClient makes it
+// wait for the request in progress.
 #pragma once
 
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/error.h"
@@ -94,6 +97,9 @@ class Client {
   Answer SendCommand(const std::string& text) { return ProcessJSONString(text); }
 
  private:
+  // As ProcessJSON; `decode` also sees the answer's text.
+  using DecodeText = std::function<void(const Json&, std::string_view)>;
+  Result<bool> ProcessJSONText(const Json& request, const DecodeText& decode);
   template <typename T>
   trel::Status Exchange(const char* verb, T& target) {
     Json request = Json::object();
@@ -113,7 +119,8 @@ class Client {
   Result<std::string> Export(const char* verb, const std::string& name);
 };
 
-// The command client over one engine instance's client.
+// The command client over one engine instance's client; its requests and
+// its close exclude each other.
 class InstanceClient : public Client {
  public:
   explicit InstanceClient(std::unique_ptr<procloader::Client> client)

@@ -4,6 +4,7 @@ namespace trel::procloader {
 
 JsonAnswer Client::ProcessJSONString(const std::string& request) {
   JsonAnswer answer;
+  std::lock_guard lock(mutex_);
   if (handle_ == nullptr) return answer;
   int flag = 0;
   char* text = process_->client.ProcessJson(handle_, request.c_str(), &flag);
@@ -16,6 +17,7 @@ JsonAnswer Client::ProcessJSONString(const std::string& request) {
 }
 
 void Client::Close() {
+  std::lock_guard lock(mutex_);
   if (handle_ == nullptr) return;
   process_->client.DeleteClient(handle_);
   handle_ = nullptr;

@@ -1,9 +1,13 @@
 // A JSON client of one engine instance: request text in, answer text out.
 // The command client (process/commands) builds every engine command on it.
-// Thread contract: one task at a time (its connection's).
+// Thread contract: any thread. A request and a close exclude each other: the
+// library serves one request at a time per client and frees the client on
+// DeleteClient, so a close (the device stopping while a page polls) waits
+// for the request in progress, and a request after it answers nothing.
 #pragma once
 
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "process/procloader/process.h"
@@ -23,16 +27,16 @@ class Client {
   Client(const Client&) = delete;
   Client& operator=(const Client&) = delete;
 
-  trel_client* Native() const { return handle_; }
   // Sends the UTF-8 request and copies the answer (released in the library
   // at once). A closed client answers nothing.
   JsonAnswer ProcessJSONString(const std::string& request);
-  // DeleteClient once.
+  // DeleteClient once, after the request in progress.
   void Close();
 
  private:
   std::shared_ptr<Process> process_;
-  trel_client* handle_;
+  std::mutex mutex_;     // held for each request and for the close
+  trel_client* handle_;  // null once closed
 };
 
 }  // namespace trel::procloader

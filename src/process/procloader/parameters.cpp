@@ -3,6 +3,7 @@
 #include "process/callbacks/preset_store.h"
 #include "process/dynlib/errors.h"
 #include "process/procloader/bus.h"
+#include "process/procloader/errors.h"
 
 namespace trel::procloader {
 
@@ -32,12 +33,15 @@ void Parameters::SetBus(const Bus& bus) {
 
 Status Parameters::SetPresetManager(std::shared_ptr<callbacks::PresetManager> store, bool flag) {
   if (process_->parameters.SetPresetManager == nullptr) return Fail(dynlib::kMissingFunction);
-  auto link = callbacks::PresetStoreLink::Register(std::move(store));
+  if (handle_ == nullptr) return Fail(kFailed);
+  std::shared_ptr<callbacks::PresetStoreLink> link =
+      callbacks::PresetStoreLink::Register(std::move(store));
   const callbacks::PresetCallbacks& c = callbacks::HostPresetCallbacks();
   // The library's result carries no meaning for the host.
   (void)process_->parameters.SetPresetManager(handle_, c.read, c.release_text, c.write, c.exists,
                                               c.getall, c.release_list, c.remove, c.rename,
                                               flag ? 1 : 0, link->Handle());
+  // The earlier link stays registered while an instance made with it lives.
   store_link_ = std::move(link);
   return Ok();
 }
@@ -51,7 +55,7 @@ void Parameters::Close() {
     process_->parameters.FreeParameters(handle_);
     handle_ = nullptr;
   }
-  if (store_link_) store_link_->Close();
+  store_link_.reset();
 }
 
 }  // namespace trel::procloader

@@ -36,20 +36,27 @@ class Parameters {
   // Links the bus (SetInstanceBus) when the library has that entry.
   void SetBus(const Bus& bus);
 
-  // Installs a host-side preset store under a new handle. Error: the bare
-  // dynlib::kMissingFunction when the library has no SetPresetManager.
+  // Installs a host-side preset store under a new handle, in place of any
+  // earlier one. The library copies the handle into each instance made from
+  // the set, so a link stays registered while the set or such an instance
+  // holds it (CreateInstance2 hands StoreLink() to the instance). Errors:
+  // the bare dynlib::kMissingFunction when the library has no
+  // SetPresetManager; "failed" when the set is closed.
   Status SetPresetManager(std::shared_ptr<callbacks::PresetManager> store, bool flag);
+  // The installed store's link; null when none.
+  const std::shared_ptr<callbacks::PresetStoreLink>& StoreLink() const { return store_link_; }
 
   void AddInitialMetadata(const std::string& key, const std::string& value);
   const std::map<std::string, std::string>& GetInitialMetadata() const { return metadata_; }
 
-  // Frees the library's set once and releases the preset-store handle.
+  // Frees the library's set once and drops its share of the preset-store
+  // link (released when no instance made from the set holds it).
   void Close();
 
  private:
   std::shared_ptr<Process> process_;
   trel_parameters* handle_;
-  std::unique_ptr<callbacks::PresetStoreLink> store_link_;
+  std::shared_ptr<callbacks::PresetStoreLink> store_link_;
   std::map<std::string, std::string> metadata_;
 };
 

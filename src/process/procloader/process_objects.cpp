@@ -69,7 +69,8 @@ Result<std::shared_ptr<Instance>> Process::CreateInstance2(Parameters& params,
   }
   if (handle == nullptr) return Fail(kFailed);
 
-  auto created = std::make_shared<Instance>(shared_from_this(), handle);
+  // The library copied the set's preset-store handle into the instance.
+  auto created = std::make_shared<Instance>(shared_from_this(), handle, params.StoreLink());
   for (const auto& [key, value] : params.GetInitialMetadata()) {
     // Without the entry there is nowhere to put it; the instance still works.
     (void)created->SetMetadata(key, value);

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <thread>
 
@@ -213,6 +216,11 @@ TEST_F(RegistryTest, DamagedFilesAreReportedAndKept) {
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), garbage);
 }
 
+std::string Slurp(const std::string& file) {
+  std::ifstream in(file, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
 // Runs SQL on a database file directly, as another program would.
 void RunSql(const std::string& file, const char* sql) {
   sqlite3* db = nullptr;
@@ -244,14 +252,93 @@ TEST_F(RegistryTest, CorruptPagesAreReported) {
   EXPECT_NE(key.error().Text().find(damaged), std::string::npos) << key.error().Text();
 }
 
-TEST_F(RegistryTest, ForeignDatabaseIsRefused) {
+TEST_F(RegistryTest, FilesOfOtherProgramsAreRefusedAndLeftAsTheyWere) {
+  struct Case {
+    const char* name;
+    std::function<void(const std::string&)> make;
+    const char* why;  // a part of the error
+  };
+  auto write = [](std::string bytes) {
+    return [bytes](const std::string& file) { std::ofstream(file, std::ios::binary) << bytes; };
+  };
+  const std::vector<Case> cases = {
+      {"plain database",
+       [](const std::string& file) {
+         RunSql(file, "CREATE TABLE other(x); INSERT INTO other VALUES(1);");
+       },
+       "an SQLite database of another program"},
+      {"marked database",
+       [](const std::string& file) {
+         RunSql(file, "PRAGMA application_id=7; PRAGMA user_version=3;");
+       },
+       "application id 0x00000007"},
+      {"text", write(std::string(8192, 'x')), "not an SQLite database"},
+      {"short", write("SQLite format 3"), "not an SQLite database"},
+  };
   const std::string file = temp_.File("HKEY_CURRENT_USER");
-  RunSql(file, "CREATE TABLE other(x); INSERT INTO other VALUES(1);");
-  auto key = Key::Create(Hive::kCurrentUser, "x", kReadWrite);
-  ASSERT_FALSE(key);
-  EXPECT_TRUE(key.error().Is(kStoreFailed));
-  EXPECT_NE(key.error().Text().find("not a registry database"), std::string::npos);
-  RunSql(file, "SELECT x FROM other");
+  for (const auto& c : cases) {
+    std::filesystem::remove(file);
+    c.make(file);
+    ::chmod(file.c_str(), 0644);
+    const std::string bytes = Slurp(file);
+    for (bool create : {false, true}) {
+      auto key = create ? Key::Create(Hive::kCurrentUser, "x", kReadWrite)
+                        : Key::Open(Hive::kCurrentUser, "", kRead);
+      ASSERT_FALSE(key) << c.name;
+      const std::string& text = key.error().Text();
+      EXPECT_TRUE(key.error().Is(kStoreFailed)) << c.name;
+      EXPECT_NE(text.find(file + ": not a registry database: "), std::string::npos) << text;
+      EXPECT_NE(text.find(c.why), std::string::npos) << text;
+      EXPECT_EQ(text.find("not an error"), std::string::npos) << text;
+    }
+    // Not a byte, not the journal mode, not the permissions.
+    EXPECT_TRUE(Slurp(file) == bytes) << c.name;
+    struct stat st {};
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0644u) << c.name;
+    EXPECT_FALSE(std::filesystem::exists(file + "-wal")) << c.name;
+  }
+}
+
+TEST_F(RegistryTest, EmptyFileBecomesARegistryDatabase) {
+  const std::string file = temp_.File("HKEY_CURRENT_USER");
+  std::ofstream(file, std::ios::binary).flush();
+  Make("x").SetString("v", "1");
+  EXPECT_EQ(*Key::Open(Hive::kCurrentUser, "x", kRead)->GetString("v"), "1");
+}
+
+// A path of `levels` keys named "k".
+std::string Levels(size_t levels) {
+  std::string path;
+  for (size_t i = 0; i < levels; ++i) path += i ? "\\k" : "k";
+  return path;
+}
+
+TEST_F(RegistryTest, KeysNestAtMostMaxKeyDepthLevels) {
+  Key deepest = Make(Levels(kMaxKeyDepth));
+  EXPECT_EQ(deepest.Depth(), kMaxKeyDepth);
+  EXPECT_EQ(Make("").Depth(), 0u);
+  EXPECT_TRUE(deepest.CreateSubKey("more", kRead).error().Is(kKeyTooDeep));
+  EXPECT_TRUE(
+      Key::Create(Hive::kCurrentUser, Levels(kMaxKeyDepth + 1), kRead).error().Is(kKeyTooDeep));
+  // Refused as a whole: not even the first level is created.
+  auto fresh = Key::Create(Hive::kCurrentUser, "fresh\\" + Levels(kMaxKeyDepth), kRead);
+  EXPECT_TRUE(fresh.error().Is(kKeyTooDeep));
+  EXPECT_TRUE(Key::Open(Hive::kCurrentUser, "fresh", kRead).error().Is(kNotFound));
+  EXPECT_TRUE(Key::Open(Hive::kCurrentUser, Levels(kMaxKeyDepth), kRead));
+}
+
+TEST_F(RegistryTest, KeyNamesHoldNoLineBreak) {
+  Key parent = Make("names");
+  for (const std::string name : {"a\rb", "a\nb", "end\r", "\r\n"}) {
+    EXPECT_TRUE(Key::Create(Hive::kCurrentUser, "names\\" + name + "\\below", kRead)
+                    .error()
+                    .Is(kInvalidParameter));
+    EXPECT_TRUE(parent.CreateSubKey(name, kRead).error().Is(kInvalidParameter));
+  }
+  EXPECT_TRUE(parent.SubKeyNames()->empty());
+  // Every other byte is a name.
+  ASSERT_TRUE(parent.CreateSubKey("tab\there [x]=\"y\"; \x01\x7f\xff", kRead));
 }
 
 TEST_F(RegistryTest, ThreadsShareOneHive) {

@@ -3,9 +3,12 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -289,6 +292,141 @@ TEST_F(TrelRegTest, ImportAppliesDeletionsAndRejectsBadLines) {
     EXPECT_EQ(bad.code, 1) << text;
     EXPECT_NE(bad.err.find(line), std::string::npos) << text << bad.err;
   }
+}
+
+// Runs SQL on a database file directly, as another program would.
+void RunSql(const std::string& file, const std::string& sql) {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+  EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK)
+      << sqlite3_errmsg(db);
+  sqlite3_close(db);
+}
+
+// A path of `levels` keys named "k".
+std::string Levels(size_t levels) {
+  std::string path;
+  for (size_t i = 0; i < levels; ++i) path += i ? "\\k" : "k";
+  return path;
+}
+
+TEST_F(TrelRegTest, KeysDeeperThanTheLimitAreRefusedWhereverTheyAreMade) {
+  const std::string file = temp_.Dir() + "/deep.treg";
+  const std::string too_deep = "HKCU\\top\\" + Levels(kMaxKeyDepth);
+  std::ofstream(file) << "TREL Registry Export 1\n[" << too_deep << "]\n\"v\"=\"x\"\n";
+  auto imported = Reg({"import", file});
+  EXPECT_EQ(imported.code, 1);
+  EXPECT_NE(imported.err.find("line 2: " + std::string(kKeyTooDeep.text)), std::string::npos)
+      << imported.err;
+  auto added = Reg({"add", too_deep});
+  EXPECT_EQ(added.code, 2);
+  EXPECT_NE(added.err.find(kKeyTooDeep.text), std::string::npos) << added.err;
+  EXPECT_TRUE(Key::Open(Hive::kCurrentUser, "top", kRead).error().Is(kNotFound));
+
+  // The deepest key allowed goes out and comes back.
+  const std::string deepest = "HKCU\\top\\" + Levels(kMaxKeyDepth - 1);
+  ASSERT_EQ(Reg({"add", deepest, "-v", "v", "-d", "x"}).code, 0);
+  auto query = Reg({"query", "HKCU\\top", "-s"});
+  ASSERT_EQ(query.code, 0) << query.err;
+  EXPECT_NE(query.out.find("\\k\n    v    REG_SZ    x\n"), std::string::npos);
+  ASSERT_EQ(Reg({"export", "HKCU\\top", file}).code, 0);
+  ASSERT_EQ(Reg({"delete", "HKCU\\top"}).code, 0);
+  ASSERT_EQ(Reg({"import", file}).code, 0);
+  EXPECT_EQ(*Key::Open(Hive::kCurrentUser, deepest.substr(5), kRead)->GetString("v"), "x");
+}
+
+TEST_F(TrelRegTest, DeepTreesOfAnOlderDatabaseAreReadWithoutCrashing) {
+  // 20,000 levels written straight into the database, past the layer's
+  // checks, as a database from before the limit may hold them.
+  ASSERT_TRUE(Key::Create(Hive::kCurrentUser, "old", kReadWrite));
+  RunSql(temp_.File("HKEY_CURRENT_USER"), R"sql(
+      WITH RECURSIVE level(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM level WHERE n < 20000)
+      INSERT INTO keys(id, parent, name)
+        SELECT 1000000 + n,
+               CASE n WHEN 1 THEN (SELECT id FROM keys WHERE parent = 0 AND name = 'old')
+                      ELSE 1000000 + n - 1 END,
+               'd'
+        FROM level;)sql");
+  const std::string file = temp_.Dir() + "/old.treg";
+  for (const auto& args : std::vector<std::vector<std::string>>{{"query", "HKCU\\old", "-s"},
+                                                                {"export", "HKCU\\old", file}}) {
+    auto run = Reg(args);
+    EXPECT_EQ(run.code, 1) << args[0] << ": " << run.err.substr(0, 200);
+    EXPECT_NE(run.err.find(kKeyTooDeep.text), std::string::npos) << run.err.substr(0, 200);
+  }
+  EXPECT_FALSE(std::filesystem::exists(file));
+  // The keys within the limit are listed, and the tree can still be deleted.
+  auto flat = Reg({"query", "HKCU\\old\\d"});
+  EXPECT_EQ(flat.code, 0);
+  EXPECT_EQ(flat.out, "HKEY_CURRENT_USER\\old\\d\n\nHKEY_CURRENT_USER\\old\\d\\d\n");
+  ASSERT_EQ(Reg({"delete", "HKCU\\old"}).code, 0);
+  EXPECT_TRUE(Key::Open(Hive::kCurrentUser, "old", kRead).error().Is(kNotFound));
+}
+
+TEST_F(TrelRegTest, ImportAndExportAcceptTheSameKeyNames) {
+  const std::string file = temp_.Dir() + "/names.treg";
+  const std::string header = "TREL Registry Export 1\n";
+  // Names that the line-based file cannot carry are refused on import and
+  // on add, before anything is written.
+  for (const std::string name : {"a\rb", "end\r", "\r"}) {
+    std::ofstream(file, std::ios::trunc) << header << "[HKCU\\names\\" << name << "]\n";
+    auto run = Reg({"import", file});
+    EXPECT_EQ(run.code, 1) << run.out;
+    EXPECT_NE(run.err.find("line 2: "), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("line break"), std::string::npos) << run.err;
+    EXPECT_EQ(Reg({"add", "HKCU\\names\\" + name}).code, 2);
+  }
+  EXPECT_TRUE(Key::Open(Hive::kCurrentUser, "names", kRead).error().Is(kNotFound));
+
+  // Every name that imports exports, and comes back the same.
+  const std::vector<std::string> names = {
+      "tab\there", " spaces ", "[brackets]]",  "\"quoted\"=x",       ";not a comment",
+      "-dash",     "@",        "\x01\x1b\x7f", "\xff\xfe not UTF-8", "é CJK 音",
+  };
+  {
+    std::ofstream out(file, std::ios::trunc | std::ios::binary);
+    out << header;
+    for (const auto& name : names)
+      out << "[HKCU\\names\\" << name << "]\n\"v\"=\""
+          << "x\"\n";
+  }
+  auto imported = Reg({"import", file});
+  ASSERT_EQ(imported.code, 0) << imported.err;
+  std::vector<std::string> stored = *Key::Open(Hive::kCurrentUser, "names", kRead)->SubKeyNames();
+  std::vector<std::string> expected = names;
+  std::sort(stored.begin(), stored.end());
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(stored, expected);
+  const Tree before = Snapshot(Hive::kCurrentUser, "names");
+  auto exported = Reg({"export", "HKCU\\names", file});
+  ASSERT_EQ(exported.code, 0) << exported.err;
+  ASSERT_EQ(Reg({"delete", "HKCU\\names"}).code, 0);
+  ASSERT_EQ(Reg({"import", file}).code, 0);
+  EXPECT_TRUE(Snapshot(Hive::kCurrentUser, "names") == before);
+}
+
+TEST_F(TrelRegTest, AForeignDatabaseIsLeftAsItWas) {
+  const std::string hive = temp_.File("HKEY_CURRENT_USER");
+  RunSql(hive, "CREATE TABLE notes(text); INSERT INTO notes VALUES('mine');");
+  ASSERT_EQ(::chmod(hive.c_str(), 0644), 0);
+  const std::string bytes = Slurp(hive);
+  for (const auto& args :
+       std::vector<std::vector<std::string>>{{"query", "HKCU"},
+                                             {"query", "HKCU\\x", "-s"},
+                                             {"export", "HKCU", temp_.Dir() + "/out.treg"},
+                                             {"add", "HKCU\\x"}}) {
+    auto run = Reg(args);
+    EXPECT_EQ(run.code, 1) << args[0];
+    EXPECT_NE(run.err.find(hive + ": not a registry database: an SQLite database of another"),
+              std::string::npos)
+        << run.err;
+    EXPECT_EQ(run.err.find("not an error"), std::string::npos) << run.err;
+  }
+  EXPECT_TRUE(Slurp(hive) == bytes);
+  struct stat st {};
+  ASSERT_EQ(::stat(hive.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0644u);
+  EXPECT_FALSE(std::filesystem::exists(hive + "-wal"));
 }
 
 TEST_F(TrelRegTest, RegisterAndUnregisterDriver) {
