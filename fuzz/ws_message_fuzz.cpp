@@ -61,7 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
   AnalyzeResult result = dispatcher.Dispatch(connection, request->Cmd, request->Data);
   Json answer = {{"RefID", request->RefId},
                  {"Cmd", request->Cmd},
-                 {"Data", result.value},
+                 {"Data", result.value.value_or(nullptr)},
                  {"Error", result.error ? result.error->Text() : ""}};
   (void)answer.dump(-1, ' ', false, Json::error_handler_t::replace);
   return 0;

@@ -1,6 +1,7 @@
 // The program's entry point: options, logging, the processing library, the
-// host logger, then the device and its loop until a stop signal, and an
-// orderly end.
+// host logger, the parameters, the local web server, then the device and
+// its loop (which drives the external web server) until a stop signal, and
+// an orderly end: the driver stops before the servers close.
 #include <pthread.h>
 #include <signal.h>
 
@@ -11,6 +12,8 @@
 #include "app/product.h"
 #include "app/product/process_haldrin.h"
 #include "app/startup.h"
+#include "app/web_host/web_host.h"
+#include "config/parameters/parameters_manager.h"
 #include "devices/driver_device_manager.h"
 #include "devices/main_process.h"
 #include "devices/web_view.h"
@@ -58,15 +61,28 @@ int main(int argc, char** argv) {
     devices::MainProcess main_process(*process);
     app::Process_Haldrin product(main_process);
     devices::DriverDeviceManager manager(product, main_process);
-    // There is no window yet: every run is headless, and the device loop
-    // starts at once.
+    auto parameters = parameters::ParametersManager::NewParametersManager(product.GetShortName());
+    // There is no window yet: every run is headless, the external web server
+    // is the only interface, and the device loop starts at once.
+    app::WebHost web(product, main_process, manager, *parameters, /*headless=*/true);
+    auto local = web.StartLocalServer();
+    if (!local) log::Fatal("{}", local.error());
     devices::HeadlessWebView window;
     manager.SetWebView(&window);
-    app::DeviceLoop loop(manager, product, product, window, options.device);
+
+    sync::Rendezvous<std::string> parameter_change;
+    sync::Latch loop_ended;
+    parameters->SetDoUpdateParam([&] { parameter_change.Send({}, loop_ended); });
+    app::DeviceLoopHooks hooks = web.DeviceLoopHooks();
+    hooks.parameter_change = &parameter_change;
+    app::DeviceLoop loop(manager, product, product, window, options.device, std::move(hooks));
     loop.Start();
 
     WaitForStopSignal(stop_signals);
     loop.Stop();
+    loop_ended.Close();
+    parameters->SetDoUpdateParam(nullptr);
+    local->Close();
   }
   (*process)->Close();
   log::Verbose("End...");

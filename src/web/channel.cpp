@@ -47,7 +47,7 @@ class ChannelSession final : public WsHandler {
     }
     if (result.error) {
       log::Level(log::kError, "analyzeJSON: {}", result.error->Text());
-      answer["Data"] = result.value;
+      answer["Data"] = result.value.value_or(nullptr);
       answer["Error"] = result.error->Text();
       return wsnorrel_analyze_error(answer);
     }
@@ -55,7 +55,7 @@ class ChannelSession final : public WsHandler {
       answer["Error"] = "command not found";
       return wsnorrel_analyze_error(answer);
     }
-    answer["Data"] = std::move(result.value);
+    answer["Data"] = std::move(result.value).value_or(nullptr);
     auto written = connection_->WriteData(answer);
     if (written || written.error().Is(kConnectionClosed)) return;
     log::Level(log::kError, "WriteData: {}", written.error().Text());

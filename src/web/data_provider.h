@@ -7,29 +7,15 @@
 #include <string>
 #include <vector>
 
+#include "devices/product_roles.h"
 #include "web/templates.h"
 
 namespace trel::web {
 
-struct Top {
-  std::string ID, Title, Type;
-  bool Invert = false;
-  std::string Variable, VariableShow;
-};
-
-struct Vu {
-  std::string Type, Variable, VariablePeak, VariableVu, VariableGate, VariableShow;
-  int InValueWarnth = 0;
-  std::string BypassVar;
-  float Min = 0, Max = 0, Precision = 0, StepMinor = 0, StepMajor = 0;
-  std::string Dims, Title;
-};
-
-struct Button {
-  std::string ID, Title, Type, LabelOn, LabelOff;
-  bool Invert = false;
-  std::string Variable, VariableShow;
-};
+// The instance panel's parts, as the product describes them.
+using devices::Button;
+using devices::Top;
+using devices::Vu;
 
 // The product's page description, as the product's information role gives
 // it (short name, version, tables, variables template).

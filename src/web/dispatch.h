@@ -13,6 +13,7 @@
 #include <string>
 
 #include "base/error.h"
+#include "devices/product_roles.h"
 #include "process/process_commands_client.h"
 #include "web/unlogged_rights.h"
 
@@ -29,21 +30,11 @@ using Json = nlohmann::ordered_json;
 using ProcessConnection = process::ProcessCommandsClient;
 
 // What a handler answers: not taken (ask the next one), taken with a
-// result (null when none), or an error (the answer's error text).
-struct AnalyzeResult {
-  bool handled = false;
-  Json value;
-  std::optional<Error> error;
-};
-
-// One handler of the chain (the device manager's and the product's
-// AnalyzeJSON). `data` is the request's raw JSON "Data" text ("" if none).
-class CommandHandler {
- public:
-  virtual ~CommandHandler() = default;
-  virtual AnalyzeResult AnalyzeJSON(ProcessConnection& connection, const std::string& command,
-                                    const std::string& data) = 0;
-};
+// result (none: null), or an error (the answer's error text). One handler
+// of the chain is the device manager's and one the product's AnalyzeJSON;
+// `data` is the request's raw JSON "Data" text ("" if none).
+using devices::AnalyzeResult;
+using CommandHandler = devices::ProcessJSONServer;
 
 // The device manager as dispatch sees it.
 class DeviceCommands : public CommandHandler {
