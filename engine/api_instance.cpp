@@ -42,8 +42,8 @@ HALDRIN_API void haldrin_ExitProcess(trel_instance* instance) {
   try {
     web::StopAllOf(FromHandle(instance));
     delete FromHandle(instance);
-  } catch (...) {
-  }
+  } catch (...) {  // NOLINT(bugprone-empty-catch): nothing may cross the C interface,
+  }                // and these calls have no result to carry the failure
 }
 
 HALDRIN_API void haldrin_StartUpdateThread(trel_instance* instance, uint32_t argument) {
@@ -105,8 +105,8 @@ HALDRIN_API void haldrin_SetMetadata(trel_instance* instance, const char* key, c
   if (instance == nullptr || key == nullptr) return;
   try {
     FromHandle(instance)->SetMetadata(key, value == nullptr ? "" : value);
-  } catch (...) {
-  }
+  } catch (...) {  // NOLINT(bugprone-empty-catch): nothing may cross the C interface,
+  }                // and these calls have no result to carry the failure
 }
 
 HALDRIN_API char** haldrin_GetMetadataInfos(trel_instance* instance) {
@@ -137,6 +137,6 @@ HALDRIN_API void haldrin_PresetManager_InformChange(trel_instance* instance,
   if (instance == nullptr) return;
   try {
     FromHandle(instance)->PresetStoreChanged(FromUtf16(preset_name), kind);
-  } catch (...) {
-  }
+  } catch (...) {  // NOLINT(bugprone-empty-catch): nothing may cross the C interface,
+  }                // and these calls have no result to carry the failure
 }

@@ -91,7 +91,7 @@ char* GetDeviceName(int32_t index) {
   char* text = static_cast<char*>(std::calloc(kBuffer, 1));
   if (text == nullptr) return nullptr;
   std::string name = NameForBuffer(list.entries[static_cast<size_t>(index)].name, kBuffer);
-  std::memcpy(text, name.data(), std::min(name.size(), kBuffer - 1));
+  name.copy(text, kBuffer - 1);  // calloc left the terminator
   return text;
 }
 

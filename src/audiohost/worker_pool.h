@@ -34,7 +34,7 @@ class WorkerPool {
  public:
   // threads 0 means the hardware thread count (1 if unknown). on_start runs
   // first on every worker thread.
-  WorkerPool(int threads, std::function<void()> on_start);
+  WorkerPool(int threads, const std::function<void()>& on_start);
   ~WorkerPool();
   WorkerPool(const WorkerPool&) = delete;
   WorkerPool& operator=(const WorkerPool&) = delete;

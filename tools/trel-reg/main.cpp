@@ -19,9 +19,7 @@ std::optional<std::string> ValueName(const CLI::Option* name_opt, const std::str
   return std::nullopt;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int Run(int argc, char** argv) {
   CLI::App app{
       "Query and edit the TREL registry (one SQLite database per hive in "
       "$TREL_REGISTRY_DIR, default $XDG_CONFIG_HOME/VELDOR/registry)."};
@@ -98,4 +96,17 @@ int main(int argc, char** argv) {
     return kExitBadArguments;
   }
   return code;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // A failure the commands do not report themselves (out of memory, a
+  // stream error) ends the tool with its message, not with an abort.
+  try {
+    return Run(argc, argv);
+  } catch (const std::exception& e) {
+    std::cerr << "ERROR: " << e.what() << '\n';
+    return kExitFailed;
+  }
 }

@@ -52,6 +52,8 @@ std::string TypeName(uint32_t type) {
       return "REG_MULTI_SZ";
     case registry::kQword:
       return "REG_QWORD";
+    default:
+      break;
   }
   char buf[16];
   std::snprintf(buf, sizeof buf, "0x%x", type);

@@ -369,11 +369,12 @@ std::vector<std::string> DecodeStrings(const std::vector<uint8_t>& data) {
   size_t start = 0;
   for (size_t i = 0; i < end; ++i) {
     if (data[i] == 0) {
-      texts.emplace_back(data.begin() + start, data.begin() + i);
+      texts.emplace_back(reinterpret_cast<const char*>(data.data() + start), i - start);
       start = i + 1;
     }
   }
-  if (start < end) texts.emplace_back(data.begin() + start, data.begin() + end);
+  if (start < end)
+    texts.emplace_back(reinterpret_cast<const char*>(data.data() + start), end - start);
   return texts;
 }
 

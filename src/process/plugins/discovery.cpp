@@ -19,6 +19,7 @@ class LibraryLineLogger : public procloader::Logger {
 template <typename T>
 std::vector<std::shared_ptr<T>> Values(const std::map<std::string, std::shared_ptr<T>>& map) {
   std::vector<std::shared_ptr<T>> values;
+  values.reserve(map.size());
   for (const auto& [name, value] : map) values.push_back(value);
   return values;
 }
