@@ -105,7 +105,8 @@ inline uint16_t FreeLoopbackPort() {
 
 // A fresh installation in `home`: the registry and configuration folders,
 // the virtual driver registered with `sources` as its inputs (empty: its
-// default), and the device's external web port set to a free one, so that
+// default), and the device's parameters stored (each is needed, or the
+// defaults stand) with its external web port set to a free one, so that
 // tests running side by side do not meet on the default port.
 struct Installation {
   explicit Installation(const TempDir& home)
@@ -122,6 +123,9 @@ struct Installation {
         {"add", device, "-v", "Displaymute", "-t", "REG_DWORD", "-d", "1"},
         {"add", device, "-v", "Displayoperate", "-t", "REG_DWORD", "-d", "1"},
         {"add", device, "-v", "WebHTTPPort", "-t", "REG_DWORD", "-d", std::to_string(web_port)},
+        {"add", device, "-v", "WebHTTPInterface", "-t", "REG_SZ", "-d", ""},
+        {"add", device, "-v", "AllowPresetChange", "-t", "REG_DWORD", "-d", "0"},
+        {"add", device, "-v", "WebHTTPEnable", "-t", "REG_DWORD", "-d", "0"},
     };
     if (!sources.empty()) {
       steps.push_back({"add", "HKLM\\software\\asio\\TREL Virtual", "-v", "InputSources", "-t",
