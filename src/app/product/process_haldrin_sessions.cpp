@@ -181,7 +181,7 @@ void Process_Haldrin::initSession() {
     }
   }
   for (const std::string& name : found) {
-    auto text = ReadText(folder + "/" + name);
+    auto text = ReadText(fmt::format("{}/{}", folder, name));
     if (!text) {
       log::Level(log::kError, "Error when opening file: {}/{} ({})", folder, name, text.error());
       continue;
