@@ -401,5 +401,24 @@ TEST_F(Sessions, SaveKilledHalfWayLeavesTheOldFile) {
   EXPECT_EQ(FileContent("Show.json").Instances[0].Processor, "After");
 }
 
+// A save that cannot put its file in place (a folder holds the name) ends
+// the program.
+TEST(SessionsFatal, SaveThatCannotReplaceTheFile) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        DeviceRig rig;
+        const std::string blocker =
+            rig.ConfigDir() + "/VELDOR/HALDRIN TREL/Sessions/Show.json/kept";
+        fs::create_directories(blocker);
+        if (!rig.Manager().Start(kVirtual)) ::_exit(2);
+        rig.product.Start();
+        auto connection = rig.product.CreateProcessConnection();
+        (void)rig.product.NewSession(*connection, "Show");
+        ::_exit(0);
+      },
+      ::testing::ExitedWithCode(1), "FATAL Failed to write file Show.json \\(Is a directory\\)");
+}
+
 }  // namespace
 }  // namespace trel::app
