@@ -8,7 +8,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
+#include <thread>
 
 #include "app/product/session_records.h"
 #include "devices/device_rig.h"
@@ -339,6 +341,45 @@ TEST_F(Sessions, CommandDataAndStoppedDevice) {
   EXPECT_EQ(FilesIn(Folder()), (std::vector<std::string>{"Kept.json"}));
   ASSERT_FALSE(Run("DeleteSession", R"({"Name":"Kept.json"})").error);
   EXPECT_TRUE(FilesIn(Folder()).empty());
+}
+
+// Connections poll on their own tasks while another one creates and saves
+// sessions: every poll is answered, and once all is done each connection's
+// next poll brings the final record at most once.
+TEST_F(Sessions, PollsWhileSessionsChange) {
+  std::vector<std::shared_ptr<Process_HaldrinConnection>> pollers = {Connect(), Connect()};
+  std::atomic<bool> done{false};
+  std::vector<std::thread> tasks;
+  std::atomic<int> answered{0};
+  for (auto& c : pollers) {
+    tasks.emplace_back([&, c] {
+      while (!done.load()) {
+        (void)Poll(*c);
+        answered.fetch_add(1);
+      }
+    });
+  }
+  for (int round = 0; round < 5; ++round) {
+    const std::string name = "Show " + std::to_string(round);
+    ASSERT_FALSE(Run("NewSession", devices::Json{{"Name", name}}.dump()).error);
+    Change(round % 4, "Round " + std::to_string(round), round % 2 == 0);
+    ASSERT_FALSE(Run("SaveSession").error);
+    ASSERT_FALSE(Run("SaveAsSession", devices::Json{{"Name", name + " copy"}}.dump()).error);
+  }
+  ASSERT_FALSE(Run("LoadSession", R"({"Name":"Show 2.json"})").error);
+  done = true;
+  for (auto& t : tasks) t.join();
+  EXPECT_GT(answered.load(), 0);
+  const devices::Json final_record = Poll(*Connect());
+  EXPECT_EQ(final_record["Current"], "Show 2.json");
+  EXPECT_EQ(final_record["Entry"].size(), 10u);
+  for (auto& c : pollers) {
+    const devices::Json next = Poll(*c);
+    if (!next.is_null()) {
+      EXPECT_EQ(next, final_record);
+    }
+    EXPECT_TRUE(Poll(*c).is_null());
+  }
 }
 
 // The probe saves the remembered session and is killed once the new text is
