@@ -23,7 +23,7 @@ constexpr const char* kDefaultPreset = "M&F - Natural";
 
 // Base names of the files below `folder` whose names end in ".json", each
 // folder's entries in name order and a subfolder's files where its name
-// sorts.
+// sorts. Links to folders are not followed.
 void Walk(const fs::path& folder, std::vector<std::string>& found) {
   std::error_code ec;
   std::vector<fs::directory_entry> entries;
@@ -32,7 +32,7 @@ void Walk(const fs::path& folder, std::vector<std::string>& found) {
             [](const auto& a, const auto& b) { return a.path().filename() < b.path().filename(); });
   for (const auto& e : entries) {
     if (e.is_directory(ec)) {
-      Walk(e.path(), found);
+      if (!e.is_symlink(ec)) Walk(e.path(), found);  // a linked folder could loop
     } else if (e.path().filename().string().ends_with(".json")) {
       found.push_back(e.path().filename().string());
     }
