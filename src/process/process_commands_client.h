@@ -21,6 +21,8 @@ inline constexpr Sentinel kCloseClientInvalidIndex{"CloseClient invalid index"};
 
 class ProcessCommandsClient {
  public:
+  // A product's connection extends the list with its own state.
+  virtual ~ProcessCommandsClient() = default;
   // Slot i takes the client (one already there is dropped, not closed);
   // an index outside the list appends the client as a new last slot.
   void AddClient(int index, std::shared_ptr<commands::Client> client);

@@ -128,10 +128,14 @@ TEST(Product, StartAtLoginOfTheCurrentDevice) {
 }
 
 TEST(Product, DeviceLifecycleAndCommands) {
+  testing::TempDir config;
+  // InitDevice makes the sessions folder of the configuration folder.
+  ::setenv("XDG_CONFIG_HOME", config.Path().c_str(), 1);  // NOLINT(concurrency-mt-unsafe)
   devices::MainProcess main(Engine());
   Process_Haldrin product(main);
   EXPECT_FALSE(product.isDeviceLoaded());
   product.InitDevice("X", 1, registry::Key());
+  EXPECT_TRUE(fs::is_directory(config.Path() + "/VELDOR/HALDRIN TREL/Sessions"));
   product.Start();
   EXPECT_TRUE(product.isDeviceLoaded());
   product.InitDevice("Y", 2, registry::Key());

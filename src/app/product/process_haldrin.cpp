@@ -72,7 +72,6 @@ std::vector<devices::ButtonsDisplay> Process_Haldrin::GetButtonsDisplay() const 
 }
 
 std::string Process_Haldrin::GetJSONVars() const {
-  using Json = devices::Json;
   Json vars = Json::object();
   for (const char* path : {
            "processorname",
@@ -122,11 +121,14 @@ Status Process_Haldrin::DeleteAutorun() const {
 
 void Process_Haldrin::InitDevice(const std::string& device_name, int used_instances,
                                  const registry::Key& device_key) {
-  std::lock_guard lock(mutex);
-  devicename = device_name;
-  usedinst = used_instances;
-  key_device = device_key;
-  device_loaded = false;
+  {
+    std::lock_guard lock(mutex);
+    devicename = device_name;
+    usedinst = used_instances;
+    key_device = device_key;
+    device_loaded = false;
+  }
+  initSession();
 }
 
 void Process_Haldrin::Start() {
@@ -142,11 +144,6 @@ void Process_Haldrin::Stop() {
 bool Process_Haldrin::isDeviceLoaded() const {
   std::lock_guard lock(mutex);
   return device_loaded;
-}
-
-devices::AnalyzeResult Process_Haldrin::AnalyzeJSON(process::ProcessCommandsClient&,
-                                                    const std::string&, const std::string&) {
-  return {};
 }
 
 std::shared_ptr<Process_HaldrinConnection> Process_Haldrin::CreateProcessConnection() const {
