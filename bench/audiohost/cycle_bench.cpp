@@ -2,7 +2,9 @@
 // does the same conversions and processing on one thread, measured side by
 // side in one run: for 1, 2, 4 and 8 instances at buffer sizes 64, 128 and
 // 256, cycles paced at the real period (so the workers sleep between cycles
-// as they do live), pool and serial alternating within each period.
+// as they do live), pool and serial alternating within each period. Then
+// the engine's converters against memcpy of the float data. Each goal is
+// printed on its own line with its measured value and PASS or FAIL.
 //
 // Usage: audiohost_cycle_bench [cycles per case] [engine .so]
 // The engine defaults to bin/veldor.haldrin.so beside this build; without it
@@ -17,8 +19,10 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -132,6 +136,11 @@ struct Percentiles {
   double p50, p99, p999;
 };
 
+struct CaseResult {
+  int instances, buffer;
+  Percentiles pool, serial;
+};
+
 Percentiles Measure(std::vector<double>& us) {
   std::sort(us.begin(), us.end());
   auto at = [&](double q) {
@@ -154,7 +163,7 @@ int64_t NowNs() {
 }
 
 // One case: n instances at buffer size b.
-void RunCase(const Engine& e, const Fake& fake, int n, int b, int cycles) {
+std::optional<CaseResult> RunCase(const Engine& e, const Fake& fake, int n, int b, int cycles) {
   uint32_t chunk = static_cast<uint32_t>(b);
   if (!e.chunks.empty() && std::find(e.chunks.begin(), e.chunks.end(), chunk) == e.chunks.end()) {
     chunk = e.chunks.front();
@@ -172,7 +181,7 @@ void RunCase(const Engine& e, const Fake& fake, int n, int b, int cycles) {
   if (!driver.Load("TREL Fake", nullptr, e.process, e.from, e.to) ||
       !driver.Configure(48000, static_cast<uint32_t>(e.q), static_cast<uint32_t>(e.r))) {
     std::printf("%4d %4d  cannot configure\n", n, b);
-    return;
+    return std::nullopt;
   }
   std::vector<trel_instance*> instances;
   for (int i = 0; i < n; ++i) {
@@ -181,7 +190,7 @@ void RunCase(const Engine& e, const Fake& fake, int n, int b, int cycles) {
   }
   if (!driver.Start(chunk)) {
     std::printf("%4d %4d  cannot start\n", n, b);
-    return;
+    return std::nullopt;
   }
 
   // The serial loop's own buffers; it reads and writes the same driver halves.
@@ -246,6 +255,94 @@ void RunCase(const Engine& e, const Fake& fake, int n, int b, int cycles) {
               p.p50, p.p99, p.p999, q.p50, q.p99, q.p999, q.p50 / p.p50, q.p999 / p.p999,
               p.p999 / period_us);
   std::fflush(stdout);
+  return CaseResult{n, b, p, q};
+}
+
+void Goal(const std::string& what, double value, const char* unit, bool pass) {
+  std::printf("GOAL %-58s %9.2f %-4s %s\n", what.c_str(), value, unit, pass ? "PASS" : "FAIL");
+}
+
+void CycleGoals(const std::vector<CaseResult>& results) {
+  for (const CaseResult& c : results) {
+    const std::string where =
+        std::to_string(c.instances) + " inst, B " + std::to_string(c.buffer) + ": ";
+    if (c.instances == 1) {
+      const double ratio = c.pool.p50 / c.serial.p50;
+      Goal(where + "pool p50 / serial p50 (<= 1.10)", ratio, "", ratio <= 1.10);
+    }
+    if (c.instances == 8 && (c.buffer == 256 || c.buffer == 128)) {
+      const double wanted = c.buffer == 256 ? 1.6 : 1.3;
+      const double ratio = c.serial.p50 / c.pool.p50;
+      char text[64];
+      std::snprintf(text, sizeof text, "serial p50 / pool p50 (>= %.1f)", wanted);
+      Goal(where + text, ratio, "", ratio >= wanted);
+    }
+    const double bound = 1.25 * c.serial.p999 + 50.0;
+    Goal(where + "pool p99.9 - (1.25 x serial p99.9 + 50 us) (<= 0)", c.pool.p999 - bound, "us",
+         c.pool.p999 <= bound);
+  }
+}
+
+// Keeps the measured conversions from being optimised away.
+volatile unsigned char g_sink;
+
+// Best of several runs of `body`, in nanoseconds per call.
+template <typename Body>
+double BestNs(Body body) {
+  double best = 1e30;
+  for (int run = 0; run < 15; ++run) {
+    constexpr int kCalls = 200;
+    const int64_t t0 = NowNs();
+    for (int call = 0; call < kCalls; ++call) body();
+    best = std::min(best, static_cast<double>(NowNs() - t0) / kCalls);
+  }
+  return best;
+}
+
+// The engine's converters against memcpy of the same number of floats, on
+// a block that stays in the cache as a cycle's buffers do.
+void ConverterGoals(const Engine& e) {
+  if (e.chunks.empty()) {
+    std::printf("converters: not measured (the fixture engine's are not the real ones)\n");
+    return;
+  }
+  constexpr int64_t kSamples = 4096;
+  std::vector<float> floats(kSamples), back(kSamples);
+  for (int64_t i = 0; i < kSamples; ++i) {
+    floats[static_cast<size_t>(i)] = static_cast<float>((i * 7919) % 2001 - 1000) / 1000.0f;
+  }
+  std::vector<unsigned char> device(kSamples * 4);
+  const double copy_ns = BestNs([&] {
+    std::memcpy(back.data(), floats.data(), kSamples * sizeof(float));
+    g_sink = static_cast<unsigned char>(back[7]);
+  });
+  std::printf("\nconverters, %lld samples in the cache; memcpy of the floats: %.0f Msamples/s\n",
+              static_cast<long long>(kSamples), kSamples / copy_ns * 1000.0);
+  struct Format {
+    const char* name;
+    int code;
+    double limit;
+  };
+  for (const Format& f :
+       {Format{"16-bit", 1, 1.5}, Format{"24-bit", 3, 3.0}, Format{"32-bit", 5, 1.5}}) {
+    const double to_ns = BestNs([&] {
+      e.to(floats.data(), device.data(), kSamples, f.code);
+      g_sink = device[7];
+    });
+    const double from_ns = BestNs([&] {
+      e.from(device.data(), back.data(), kSamples, f.code);
+      g_sink = static_cast<unsigned char>(back[7]);
+    });
+    char text[96];
+    std::snprintf(text, sizeof text, "%s integer to float, time / memcpy's (<= %.1f)", f.name,
+                  f.limit);
+    Goal(text, from_ns / copy_ns, "", from_ns / copy_ns <= f.limit);
+    std::snprintf(text, sizeof text, "%s float to integer, time / memcpy's (<= %.1f)", f.name,
+                  f.limit);
+    Goal(text, to_ns / copy_ns, "", to_ns / copy_ns <= f.limit);
+    std::printf("     %s: to float %.0f Msamples/s, to integer %.0f Msamples/s\n", f.name,
+                kSamples / from_ns * 1000.0, kSamples / to_ns * 1000.0);
+  }
 }
 
 int Main(int argc, char** argv) {
@@ -289,8 +386,15 @@ int Main(int argc, char** argv) {
   std::printf("times in microseconds; ratio = serial / pool (above 1: the pool is faster)\n\n");
   std::printf("%4s %4s %5s %9s %9s %9s %10s %9s %9s %8s %8s %9s\n", "inst", "B", "C", "pool p50",
               "p99", "p99.9", "serial p50", "p99", "p99.9", "ratio50", "ratio999", "p99.9/T");
-  for (int n : {1, 2, 4, 8})
-    for (int b : {64, 128, 256}) RunCase(engine, fake, n, b, cycles);
+  std::vector<CaseResult> results;
+  for (int n : {1, 2, 4, 8}) {
+    for (int b : {64, 128, 256}) {
+      if (auto result = RunCase(engine, fake, n, b, cycles)) results.push_back(*result);
+    }
+  }
+  std::printf("\n");
+  CycleGoals(results);
+  ConverterGoals(engine);
   return 0;
 }
 
