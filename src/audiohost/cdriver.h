@@ -8,6 +8,7 @@
 // table, the table switch (table_switch.h) and the statistics readers.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -63,6 +64,16 @@ struct CDriver {
   RoutingTable tables[2];
   // The table of the running cycle, set at its start (cycle threads only).
   RoutingTable* cycle_table = nullptr;
+  // This cycle runs all its tasks on the callback thread (cycle threads only).
+  bool cycle_inline = false;
+  // Processing time of the running cycle, summed over its instances, and
+  // the callback thread's running estimate of it.
+  std::atomic<int64_t> cycle_processing_ns{0};
+  int64_t processing_estimate_ns = 0;
+  // The helpers are woken only when the processing they would take over
+  // (all but one instance's share) is estimated above this: a wake costs
+  // 20-40 us here before the helper runs, and it starts with cold caches.
+  int64_t share_above_ns = 80'000;
   Accumulator compute_stats;
   Accumulator switch_stats;
   CycleTimer timer;

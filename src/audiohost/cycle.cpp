@@ -5,6 +5,7 @@
 // only when more than one instance will run.
 #include "audiohost/cycle.h"
 
+#include <chrono>
 #include <cstring>
 
 #include "audiohost/driver_calls.h"
@@ -33,6 +34,22 @@ void ResetQueues(CDriver& d) noexcept {
   for (auto& queue : d.output_queues) queue.FillZeros(extra);
 }
 
+int64_t NowNs() noexcept {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+// Queues a task, or runs it at once when this cycle runs on one thread
+// alone: the order the counters give stays the same, without the ring.
+void Dispatch(CDriver& d, const Task& task, WorkerPool::Wake wake) noexcept {
+  if (d.cycle_inline) {
+    task.run(task.context, task.argument);
+  } else {
+    d.pool->Submit(task, wake);
+  }
+}
+
 // Converts the driver's input half straight into the end of its queue.
 void InputTask(void* context, int32_t input) noexcept {
   CDriver& d = *static_cast<CDriver*>(context);
@@ -52,7 +69,7 @@ void InputTask(void* context, int32_t input) noexcept {
     // Exactly one input task sees the counter reach `needed`; it queues the
     // instance.
     if (converted == table.needed[static_cast<size_t>(instance)]) {
-      d.pool->Submit(Task{&ProcessingTask, &d, instance}, WorkerPool::Wake::kSurplus);
+      Dispatch(d, Task{&ProcessingTask, &d, instance}, WorkerPool::Wake::kSurplus);
     }
   }
 }
@@ -78,6 +95,7 @@ void ProcessingTask(void* context, int32_t instance) noexcept {
   }
   if (reference < 0) return;
 
+  const int64_t started = NowNs();
   const float** inputs = d.input_pointers.data() + static_cast<size_t>(instance) * channels_in;
   float** outputs = d.output_pointers.data() + first_output;
   const size_t available = d.input_queues[static_cast<size_t>(reference)].Size();
@@ -104,6 +122,7 @@ void ProcessingTask(void* context, int32_t instance) noexcept {
     if (!room) break;
     d.process(d.instances[static_cast<size_t>(instance)], inputs, outputs);
   }
+  d.cycle_processing_ns.fetch_add(NowNs() - started, std::memory_order_relaxed);
 
   // The consumer that brings pending[input] to 0 is the last reader of that
   // input in this cycle and alone removes the whole chunks all consumers
@@ -121,8 +140,8 @@ void ProcessingTask(void* context, int32_t instance) noexcept {
   for (int32_t channel = 0; channel < channels_out; ++channel) {
     const size_t instance_output = first_output + static_cast<size_t>(channel);
     if (!table.output_lists[instance_output].empty()) {
-      d.pool->Submit(Task{&OutputTask, &d, static_cast<int32_t>(instance_output)},
-                     WorkerPool::Wake::kNone);
+      Dispatch(d, Task{&OutputTask, &d, static_cast<int32_t>(instance_output)},
+               WorkerPool::Wake::kNone);
     }
   }
 }
@@ -172,16 +191,30 @@ void RunCycle(CDriver& d, int64_t half) noexcept {
     d.output_half = half;
     table.ready.Zero();
     table.pending.Zero();
-    // The instances are the work worth sharing: helpers get up while this
-    // thread converts the inputs; a single instance runs here alone.
-    if (table.runnable_instances > 1) d.pool->WakeHelpers(table.runnable_instances - 1);
-    d.tasks.clear();
-    for (int32_t input : table.active_inputs) d.tasks.push_back(Task{&InputTask, &d, input});
-    if (!table.zero_fill.empty()) d.tasks.push_back(Task{&ZeroFillTask, &d, 0});
-    d.pool->Submit(d.tasks.data(), d.tasks.size(), WorkerPool::Wake::kNone);
-    d.pool->Wait();
+    // The instances are the work worth sharing: when what helpers would take
+    // over is worth a wake, they get up while this thread converts the
+    // inputs; otherwise (one instance, say) the whole cycle runs here,
+    // without the ring and without a wake.
+    const int32_t runnable = table.runnable_instances;
+    d.cycle_inline = runnable <= 1 || d.pool->Workers() == 0 ||
+                     d.processing_estimate_ns / runnable * (runnable - 1) < d.share_above_ns;
+    if (d.cycle_inline) {
+      for (int32_t input : table.active_inputs) InputTask(&d, input);
+      if (!table.zero_fill.empty()) ZeroFillTask(&d, 0);
+    } else {
+      d.pool->WakeHelpers(table.runnable_instances - 1);
+      d.tasks.clear();
+      for (int32_t input : table.active_inputs) d.tasks.push_back(Task{&InputTask, &d, input});
+      if (!table.zero_fill.empty()) d.tasks.push_back(Task{&ZeroFillTask, &d, 0});
+      d.pool->Submit(d.tasks.data(), d.tasks.size(), WorkerPool::Wake::kNone);
+      d.pool->Wait();
+    }
     if (d.output_ready) calls::OutputReady();
     d.table_switch.EndCycle();
+    // Cycles without processing (a chunk longer than the buffer) leave the
+    // estimate as it is.
+    const int64_t processing = d.cycle_processing_ns.exchange(0, std::memory_order_relaxed);
+    if (processing > 0) d.processing_estimate_ns += (processing - d.processing_estimate_ns) / 8;
   }
   d.timer.End(d.compute_stats);
 }

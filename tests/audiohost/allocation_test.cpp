@@ -70,6 +70,7 @@ TEST(Allocation, NoneAndNoLockOnTheRealTimeThreadsAfterWarmUp) {
   rig.Script().inputs = 4;
   rig.Script().outputs = 4;
   rig.Prepare(2, 2, 2, 96);
+  rig.driver.Core()->share_above_ns = 0;  // the workers take part, however cheap the processing
   ASSERT_TRUE(rig.driver.ChangeInput(1, 0, 0));   // a shared input
   ASSERT_TRUE(rig.driver.ChangeOutput(3, 0, 1));  // one instance output to two outputs
   rig.Start(96);

@@ -265,6 +265,7 @@ TEST(Start, ThePoolTakesEveryTaskOfACycle) {
   rig.Script().inputs = 40;
   rig.Script().outputs = 40;
   rig.Prepare(1, 1, 40, 256);
+  rig.driver.Core()->share_above_ns = 0;  // through the ring, however cheap the processing
   rig.Start(256);
   EXPECT_GE(rig.driver.Core()->pool->Capacity(), 40u * 3 + 1);
   const uint64_t broken = BrokenInvariants();
