@@ -173,9 +173,9 @@ TEST(Cycle, FirstChannelWithoutInputReadsSilence) {
 }
 
 // Four instances of one channel (B 256, C 96) play exactly, whether the
-// cycle runs on the callback thread alone, as cheap processing does, or is
-// shared with the pool's workers through the ring, the callback thread
-// taking part.
+// cycle runs on the callback thread alone (as processing too cheap for a
+// wake does) or is shared with the pool's workers through the ring, the
+// callback thread taking part.
 TEST(Cycle, InlineAndSharedCyclesPlayTheSame) {
   for (bool shared : {false, true}) {
     Rig rig;
@@ -183,7 +183,8 @@ TEST(Cycle, InlineAndSharedCyclesPlayTheSame) {
     rig.Script().outputs = 4;
     rig.Prepare(1, 1, 4, 96);
     CDriver* c = rig.driver.Core();
-    if (shared) c->share_above_ns = 0;  // share whatever the processing costs
+    // Share whatever the processing costs, or never.
+    c->share_above_ns = shared ? 0 : INT64_MAX;
     rig.Start(96);
     std::vector<float> played[4];
     for (int cycle = 0; cycle < 60; ++cycle) {
