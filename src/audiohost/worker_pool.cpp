@@ -29,8 +29,7 @@ size_t RoundUpPow2(size_t n) {
 
 }  // namespace
 
-WorkerPool::WorkerPool(int threads, const std::function<void()>& on_start)
-    : on_start_(on_start) {
+WorkerPool::WorkerPool(int threads, const std::function<void()>& on_start) : on_start_(on_start) {
   if (threads <= 0) threads = static_cast<int>(std::thread::hardware_concurrency());
   if (threads <= 0) threads = 1;
   ring_ = MakeRing(kInitialRoom);
