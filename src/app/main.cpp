@@ -1,12 +1,14 @@
-// The program's entry point: options, logging, the processing library, the
-// host logger, the parameters, the local web server, then the device and
-// its loop (which drives the external web server) until a stop signal, and
-// an orderly end: the driver stops before the servers close.
+// The program's entry point: options, logging, the processing library and
+// the host logger, then the desktop run (window, tray, device loop) or,
+// without a display or with --headless, the headless run (the external web
+// server as the only interface) until a stop signal; both end in order: the
+// driver stops before the servers close.
 #include <pthread.h>
 #include <signal.h>
 
 #include <memory>
 
+#include "app/desktop/trelmain.h"
 #include "app/device_loop.h"
 #include "app/options.h"
 #include "app/product.h"
@@ -37,6 +39,34 @@ void WaitForStopSignal(const sigset_t& set) {
   sigwait(&set, &signal);
 }
 
+// No window and no tray: the external web server is the only interface,
+// and the device loop starts at once. Ends on SIGINT or SIGTERM.
+void RunHeadless(const trel::app::Options& options, trel::devices::MainProcess& main_process,
+                 trel::app::Process_Haldrin& product, const sigset_t& stop_signals) {
+  using namespace trel;
+  devices::DriverDeviceManager manager(product, main_process);
+  auto parameters = parameters::ParametersManager::NewParametersManager(product.GetShortName());
+  app::WebHost web(product, main_process, manager, *parameters, /*headless=*/true);
+  auto local = web.StartLocalServer();
+  if (!local) log::Fatal("{}", local.error());
+  devices::HeadlessWebView window;
+  manager.SetWebView(&window);
+
+  sync::Rendezvous<std::string> parameter_change;
+  sync::Latch loop_ended;
+  parameters->SetDoUpdateParam([&] { parameter_change.Send({}, loop_ended); });
+  app::DeviceLoopHooks hooks = web.DeviceLoopHooks();
+  hooks.parameter_change = &parameter_change;
+  app::DeviceLoop loop(manager, product, product, window, options.device, std::move(hooks));
+  loop.Start();
+
+  WaitForStopSignal(stop_signals);
+  loop.Stop();
+  loop_ended.Close();
+  parameters->SetDoUpdateParam(nullptr);
+  local->Close();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -60,29 +90,16 @@ int main(int argc, char** argv) {
   {
     devices::MainProcess main_process(*process);
     app::Process_Haldrin product(main_process);
-    devices::DriverDeviceManager manager(product, main_process);
-    auto parameters = parameters::ParametersManager::NewParametersManager(product.GetShortName());
-    // There is no window yet: every run is headless, the external web server
-    // is the only interface, and the device loop starts at once.
-    app::WebHost web(product, main_process, manager, *parameters, /*headless=*/true);
-    auto local = web.StartLocalServer();
-    if (!local) log::Fatal("{}", local.error());
-    devices::HeadlessWebView window;
-    manager.SetWebView(&window);
-
-    sync::Rendezvous<std::string> parameter_change;
-    sync::Latch loop_ended;
-    parameters->SetDoUpdateParam([&] { parameter_change.Send({}, loop_ended); });
-    app::DeviceLoopHooks hooks = web.DeviceLoopHooks();
-    hooks.parameter_change = &parameter_change;
-    app::DeviceLoop loop(manager, product, product, window, options.device, std::move(hooks));
-    loop.Start();
-
-    WaitForStopSignal(stop_signals);
-    loop.Stop();
-    loop_ended.Close();
-    parameters->SetDoUpdateParam(nullptr);
-    local->Close();
+    bool windowed = !options.headless;
+    if (windowed && !app::DisplayAvailable()) {
+      log::Level(log::kWarn, "No display to open the window on: running headless");
+      windowed = false;
+    }
+    if (windowed) {
+      app::Trelmain(options, main_process, product, stop_signals);
+    } else {
+      RunHeadless(options, main_process, product, stop_signals);
+    }
   }
   (*process)->Close();
   log::Verbose("End...");

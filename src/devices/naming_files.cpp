@@ -14,6 +14,7 @@
 
 #include "devices/driver_device_manager.h"
 #include "log/log.h"
+#include "platform/paths/paths.h"
 
 extern char** environ;
 
@@ -21,23 +22,6 @@ namespace trel::devices {
 namespace {
 
 namespace fs = std::filesystem;
-
-// Base names of the ".json" files below `folder`, each folder's entries in
-// name order and a subfolder's files where its name sorts.
-void Walk(const fs::path& folder, std::vector<std::string>& found) {
-  std::error_code ec;
-  std::vector<fs::directory_entry> entries;
-  for (const auto& e : fs::directory_iterator(folder, ec)) entries.push_back(e);
-  std::sort(entries.begin(), entries.end(),
-            [](const auto& a, const auto& b) { return a.path().filename() < b.path().filename(); });
-  for (const auto& e : entries) {
-    if (e.is_directory(ec)) {
-      Walk(e.path(), found);
-    } else if (e.path().extension() == ".json") {
-      found.push_back(e.path().filename().string());
-    }
-  }
-}
 
 bool Contains(const std::vector<std::string>& list, const std::string& name) {
   return std::find(list.begin(), list.end(), name) != list.end();
@@ -81,8 +65,7 @@ void DriverDeviceManager::initDriverIO() {
   std::error_code ec;
   fs::create_directories(folder, ec);
   if (ec) log::Fatal("Failed to create directory {}", ec.message());
-  std::vector<std::string> found;
-  Walk(folder, found);
+  std::vector<std::string> found = paths::JsonFilesBelow(folder);
 
   const std::string name = CurrentNamingLocked();
   log::Level(log::kInfo, "Routing configuration : {}", name);

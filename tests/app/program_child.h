@@ -70,22 +70,33 @@ class ProgramChild {
   // error. The wait status.
   int Stop(int signal) {
     ::kill(pid_, signal);
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
+    return Wait();
+  }
+
+  // Waits for the end the child comes to by itself and reads the rest of
+  // standard error. The wait status.
+  int Wait() {
+    if (!waited_) ::waitpid(pid_, &status_, 0);
     waited_ = true;
     char rest[4096];
     for (ssize_t n; (n = ::read(err_, rest, sizeof rest)) > 0;) {
       seen_.append(rest, static_cast<size_t>(n));
     }
-    return status;
+    return status_;
   }
 
   const std::string& Seen() const { return seen_; }
+  // True while the child has not ended (an ended one is reaped here).
+  bool Running() {
+    if (!waited_ && ::waitpid(pid_, &status_, WNOHANG) == pid_) waited_ = true;
+    return !waited_;
+  }
 
  private:
   pid_t pid_ = -1;
   int err_ = -1;
   bool waited_ = false;
+  int status_ = 0;
   std::string seen_;
 };
 

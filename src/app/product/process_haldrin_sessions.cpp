@@ -21,24 +21,6 @@ namespace fs = std::filesystem;
 constexpr const char* kDefaultProcessor = "My Processor Name";
 constexpr const char* kDefaultPreset = "M&F - Natural";
 
-// Base names of the files below `folder` whose names end in ".json", each
-// folder's entries in name order and a subfolder's files where its name
-// sorts. Links to folders are not followed.
-void Walk(const fs::path& folder, std::vector<std::string>& found) {
-  std::error_code ec;
-  std::vector<fs::directory_entry> entries;
-  for (const auto& e : fs::directory_iterator(folder, ec)) entries.push_back(e);
-  std::sort(entries.begin(), entries.end(),
-            [](const auto& a, const auto& b) { return a.path().filename() < b.path().filename(); });
-  for (const auto& e : entries) {
-    if (e.is_directory(ec)) {
-      if (!e.is_symlink(ec)) Walk(e.path(), found);  // a linked folder could loop
-    } else if (e.path().filename().string().ends_with(".json")) {
-      found.push_back(e.path().filename().string());
-    }
-  }
-}
-
 Result<std::string> ReadText(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in.is_open()) {
@@ -163,8 +145,7 @@ void Process_Haldrin::initSession() {
   std::error_code ec;
   fs::create_directories(folder, ec);
   if (ec) log::Fatal("Failed to create directory {}", ec.message());
-  std::vector<std::string> found;
-  Walk(folder, found);
+  std::vector<std::string> found = paths::JsonFilesBelow(folder);
 
   const int used = UsedInstances();
   sessionactive = Session{"", std::vector<SessionInstance>(static_cast<size_t>(std::max(used, 0)))};

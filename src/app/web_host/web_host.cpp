@@ -1,5 +1,7 @@
 #include "app/web_host/web_host.h"
 
+#include <utility>
+
 #include "log/log.h"
 #include "process/plugins/discovery.h"
 #include "web/channel.h"
@@ -49,7 +51,7 @@ web::UnloggedRights DeviceCommandsForWeb::GetUnloggedRights() {
 
 WebHost::WebHost(Process_Haldrin& product, devices::MainProcess& main,
                  devices::DriverDeviceManager& manager, parameters::ParametersManager& parameters,
-                 bool headless)
+                 bool headless, std::function<void(const std::string&, bool)> status)
     : manager_(manager),
       device_commands_(manager, product),
       connections_(product, main),
@@ -61,7 +63,7 @@ WebHost::WebHost(Process_Haldrin& product, devices::MainProcess& main,
             devices::DeviceParameters p = manager_.GetParameters();
             return web::WebServerParameters{p.WebHTTPEnable, p.WebHTTPInterface, p.WebHTTPPort};
           },
-          nullptr, headless) {}
+          std::move(status), headless) {}
 
 web::ServerConfig WebHost::MakeConfig(Process_Haldrin& product) {
   web::ServerConfig config;

@@ -12,6 +12,7 @@
 // adapters from the servers' connection tasks.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -70,9 +71,10 @@ class WebHost {
  public:
   // None of the arguments is owned; each outlives the host. `headless`:
   // the external server is the only interface (see ExternalWebServer).
+  // `status` shows each start's outcome in the window (text, error flag).
   WebHost(Process_Haldrin& product, devices::MainProcess& main,
           devices::DriverDeviceManager& manager, parameters::ParametersManager& parameters,
-          bool headless);
+          bool headless, std::function<void(const std::string&, bool)> status = nullptr);
   WebHost(const WebHost&) = delete;
   WebHost& operator=(const WebHost&) = delete;
 

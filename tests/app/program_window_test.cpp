@@ -1,0 +1,150 @@
+// The whole program on a desktop: a private X server with a window manager,
+// the real window showing the local server's page, whose ready call starts
+// the virtual device. The window manager closes the window as a user's
+// click on its close button would.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "../ui/xvfb_display.h"
+#include "program_child.h"
+#include "test_support.h"
+
+extern char** environ;  // NOLINT(readability-redundant-declaration): POSIX leaves it undeclared
+
+namespace trel::app {
+namespace {
+
+constexpr const char* kTitle = "VELDOR HALDRIN (Asio Mode)";
+constexpr const char* kDeviceRuns = "INFO  Device \"TREL Virtual\" runs with 4 instances";
+
+// openbox on the private display, managing once wmctrl can name it.
+class WindowManager {
+ public:
+  explicit WindowManager(const std::string& display) : display_(display) {
+    std::vector<std::string> env{"DISPLAY=" + display};
+    std::vector<char*> envp;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    char openbox[] = "openbox";
+    char* argv[] = {openbox, nullptr};
+    if (::posix_spawnp(&pid_, "openbox", nullptr, nullptr, argv, envp.data()) != 0) pid_ = -1;
+  }
+  ~WindowManager() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      int status = 0;
+      ::waitpid(pid_, &status, 0);
+    }
+  }
+  WindowManager(const WindowManager&) = delete;
+  WindowManager& operator=(const WindowManager&) = delete;
+
+  // wmctrl's answer: the window list ("-l"), the manager's name ("-m"), or
+  // a close request for the window with this title ("-c").
+  testing::RunResult Wmctrl(const std::vector<std::string>& args) const {
+    std::vector<std::string> argv{"/usr/bin/env", "DISPLAY=" + display_, "wmctrl"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return testing::Run(argv);
+  }
+  // Waits (a minute at most) until `holds` is true of the window list.
+  template <typename F>
+  bool WaitForList(F holds) const {
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < end) {
+      testing::RunResult list = Wmctrl({"-l"});
+      if (list.exit_code == 0 && holds(list.out)) return true;
+    }
+    return false;
+  }
+  bool Managing() const {
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < end) {
+      if (Wmctrl({"-m"}).exit_code == 0) return true;
+    }
+    return false;
+  }
+
+ private:
+  std::string display_;
+  pid_t pid_ = -1;
+};
+
+bool Listed(const std::string& list) { return list.find(kTitle) != std::string::npos; }
+
+class ProgramWindow : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(xvfb_.Ok());
+    ASSERT_EQ(installation_.Install(), "");
+    manager_ = std::make_unique<WindowManager>(xvfb_.Display());
+    ASSERT_TRUE(manager_->Managing());
+  }
+  std::unique_ptr<testing::ProgramChild> Start(const std::vector<std::string>& options) {
+    std::vector<std::string> argv{testing::BinDir() + "/haldrin-trel", "-v", "-e", "TREL Virtual"};
+    argv.insert(argv.end(), options.begin(), options.end());
+    std::vector<std::string> env = installation_.Env();
+    env.push_back("DISPLAY=" + xvfb_.Display());
+    env.push_back("HOME=" + home_.Path());
+    env.push_back("TMPDIR=" + home_.Path());
+    return std::make_unique<testing::ProgramChild>(argv, env);
+  }
+
+  testing::XvfbDisplay xvfb_;
+  testing::TempDir home_;
+  testing::Installation installation_{home_};
+  std::unique_ptr<WindowManager> manager_;
+};
+
+// Without the tray the close button ends the program, and `minimize` does
+// nothing: the window shows. The page's ready call started the device.
+TEST_F(ProgramWindow, WithoutTheTrayTheWindowShowsAndClosingItEndsTheProgramInOrder) {
+  auto child = Start({"-t", "-m"});
+  ASSERT_TRUE(child->ReadUntil(kDeviceRuns)) << child->Seen();
+  ASSERT_TRUE(manager_->WaitForList(Listed)) << "the window is shown";
+  EXPECT_EQ(manager_->Wmctrl({"-c", kTitle}).exit_code, 0);
+  const int status = child->Wait();
+  ASSERT_TRUE(WIFEXITED(status)) << child->Seen();
+  EXPECT_EQ(WEXITSTATUS(status), 0) << child->Seen();
+  const std::string& log = child->Seen();
+  EXPECT_NE(log.find("End..."), std::string::npos) << log;
+  EXPECT_EQ(log.find("ERROR"), std::string::npos) << log;
+  EXPECT_EQ(log.find("running headless"), std::string::npos) << log;
+}
+
+// With the tray the close button hides the window; the program and its
+// audio go on until it is told to stop.
+TEST_F(ProgramWindow, WithTheTrayClosingHidesTheWindowAndTheProgramPlaysOn) {
+  auto child = Start({});
+  ASSERT_TRUE(child->ReadUntil(kDeviceRuns)) << child->Seen();
+  ASSERT_TRUE(manager_->WaitForList(Listed)) << "the window is shown";
+  EXPECT_EQ(manager_->Wmctrl({"-c", kTitle}).exit_code, 0);
+  ASSERT_TRUE(manager_->WaitForList([](const std::string& list) { return !Listed(list); }))
+      << "the window is hidden";
+  EXPECT_TRUE(child->Running()) << child->Seen();
+  EXPECT_EQ(child->Seen().find("AsioReset"), std::string::npos) << "the device was not stopped";
+  const int status = child->Stop(SIGTERM);
+  ASSERT_TRUE(WIFEXITED(status)) << child->Seen();
+  EXPECT_EQ(WEXITSTATUS(status), 0) << child->Seen();
+  EXPECT_NE(child->Seen().find("End..."), std::string::npos) << child->Seen();
+}
+
+// Started minimised with the tray: no window shows, the device still
+// starts (the page loads in the hidden window).
+TEST_F(ProgramWindow, MinimisedWithTheTrayNoWindowShowsAndTheDeviceStarts) {
+  auto child = Start({"-m"});
+  ASSERT_TRUE(child->ReadUntil(kDeviceRuns)) << child->Seen();
+  EXPECT_FALSE(Listed(manager_->Wmctrl({"-l"}).out));
+  const int status = child->Stop(SIGINT);
+  ASSERT_TRUE(WIFEXITED(status)) << child->Seen();
+  EXPECT_EQ(WEXITSTATUS(status), 0) << child->Seen();
+}
+
+}  // namespace
+}  // namespace trel::app
