@@ -200,6 +200,7 @@ Result<std::unique_ptr<WebViewKit>> WebViewKit::Create(bool debug) {
                     kit_self->DecideNavigation(url);
         if (stay) return FALSE;
         webkit_policy_decision_ignore(decision);
+        ++kit_self->refused_navigations_;
         if (user && kit_self->open_elsewhere_) kit_self->open_elsewhere_(url);
         return TRUE;
       },

@@ -77,8 +77,10 @@ class WebViewKit {
   GtkWindow* Window() const { return window_; }
   WebKitWebView* View() const { return view_; }
 
-  // Calls from pages that were refused for their origin (for tests and logs).
+  // Calls from pages, and navigations, that were refused for their origin
+  // (for tests and logs).
   uint64_t RefusedCalls() const { return refused_calls_.load(); }
+  uint64_t RefusedNavigations() const { return refused_navigations_.load(); }
 
  private:
   struct Shared;  // what queued callbacks and signal handlers hold
@@ -95,6 +97,7 @@ class WebViewKit {
   std::string origin_;
   std::function<void(const std::string&)> open_elsewhere_;
   std::atomic<uint64_t> refused_calls_{0};
+  std::atomic<uint64_t> refused_navigations_{0};
 };
 
 }  // namespace trel::ui

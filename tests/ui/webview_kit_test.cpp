@@ -154,6 +154,29 @@ TEST_F(WebViewKitTest, DispatchRunsInOrderOnTheWindowThreadAndTerminateEndsRun) 
   EXPECT_TRUE(all_on_window_thread);
 }
 
+TEST(WebViewKitDataFolder, VariableOrAFolderNamedAfterTheProgram) {
+  setenv("XDG_CONFIG_HOME", "/config", 1);
+  const std::string fallback = "/config/ui_webview_kit_test";
+  struct Case {
+    std::string value;
+    std::string folder;
+  };
+  const std::string longest = "/" + std::string(258, 'd');  // 259 characters and the zero
+  for (const Case& c : std::vector<Case>{
+           {"/data/web", "/data/web"},
+           {longest, longest},
+           {longest + "d", fallback},
+           {"", fallback},
+       }) {
+    setenv("WEBVIEW2_DATA_FOLDER", c.value.c_str(), 1);
+    auto folder = WebDataFolder();
+    ASSERT_TRUE(folder);
+    EXPECT_EQ(*folder, c.folder) << c.value.size();
+  }
+  unsetenv("WEBVIEW2_DATA_FOLDER");
+  EXPECT_EQ(WebDataFolder().value_or(""), fallback);
+}
+
 TEST(WebViewKitOrigin, OriginOfUrls) {
   struct Case {
     const char* url;
