@@ -19,7 +19,9 @@ namespace trel::ui {
 namespace {
 
 using Json = nlohmann::json;
-constexpr const char* kOrigin = "http://127.0.0.1:9";
+// Pages come from memory with this origin; nothing listens there. (Port 9
+// would not do: browsers refuse to navigate to it at all.)
+constexpr const char* kOrigin = "http://127.0.0.1:18739";
 
 class WebViewKitTest : public ::testing::Test {
  protected:
@@ -127,10 +129,36 @@ TEST_F(WebViewKitTest, PagesOfAnotherOriginGetNoAnswer) {
   EXPECT_EQ(reports_[0], Json::parse(R"(["secret"])"));
 
   // The same page, now no longer of the allowed origin.
-  kit_->SetOrigin("http://127.0.0.1:10", nullptr);
+  kit_->SetOrigin("http://127.0.0.1:18738", nullptr);
   kit_->Eval("go_secret();");
   PumpUntil([&] { return kit_->RefusedCalls() == 1; });
   EXPECT_EQ(answered, 1);
+}
+
+TEST_F(WebViewKitTest, NavigationStaysWithinTheOrigin) {
+  std::vector<std::string> opened;
+  kit_->SetOrigin(kOrigin, [&](const std::string& url) { opened.push_back(url); });
+  LoadPage("report(location.href);");
+  WaitReports(1);
+  EXPECT_EQ(reports_[0], Json(std::vector<std::string>{std::string(kOrigin) + "/index.html"}));
+
+  // The page's own script (no user gesture) sending the window elsewhere is
+  // refused and opens nothing; an inline frame of another origin does not
+  // load either.
+  LoadPage(
+      "var f = document.createElement('iframe'); f.src = 'http://127.0.0.3:18739/';"
+      "document.body.appendChild(f); location.href = 'http://127.0.0.2:18739/elsewhere';");
+  PumpUntil([&] { return kit_->RefusedNavigations() == 2; });
+  EXPECT_TRUE(opened.empty());
+  kit_->Eval("report(location.href);");
+  WaitReports(2);
+  EXPECT_EQ(reports_[1], reports_[0]);
+
+  // Scripts the host runs count as the user's own action: that address
+  // opens elsewhere.
+  kit_->Eval("location.href = 'http://127.0.0.2:18739/by-user';");
+  PumpUntil([&] { return kit_->RefusedNavigations() == 3; });
+  EXPECT_EQ(opened, (std::vector<std::string>{"http://127.0.0.2:18739/by-user"}));
 }
 
 TEST_F(WebViewKitTest, DispatchRunsInOrderOnTheWindowThreadAndTerminateEndsRun) {
