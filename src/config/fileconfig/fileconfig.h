@@ -84,6 +84,7 @@ class FileConfig {
   void LoadOldINI(const std::string& path);
 
   // Makes `account` current, watches the window for it and applies its layout.
+  // The record must outlive the window's watchers.
   void HandleWindowSizePos(std::string_view account, LayoutWindow& window);
 
   // Switches the layout to "admin" or "live" (kAccountNotFound otherwise)
