@@ -2,7 +2,9 @@
 // does the same conversions and processing on one thread, measured side by
 // side in one run: for 1, 2, 4 and 8 instances at buffer sizes 64, 128 and
 // 256, cycles paced at the real period (so the workers sleep between cycles
-// as they do live), pool and serial alternating within each period.
+// as they do live), pool and serial alternating within each period. Then
+// the engine's converters against memcpy of the float data. Each goal is
+// printed on its own line with its measured value and PASS or FAIL.
 //
 // Usage: audiohost_cycle_bench [cycles per case] [engine .so]
 // The engine defaults to bin/veldor.haldrin.so beside this build; without it
@@ -14,15 +16,21 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#if defined(TREL_BENCH_COUNTS_ALLOCATIONS)
+#include "allocation_counter.h"
+#endif
 #include "audiohost/driver.h"
 #include "audiohost/driver_list.h"
 #include "drivers/fake/fake_control.h"
@@ -132,6 +140,11 @@ struct Percentiles {
   double p50, p99, p999;
 };
 
+struct CaseResult {
+  int instances, buffer;
+  Percentiles pool, serial;
+};
+
 Percentiles Measure(std::vector<double>& us) {
   std::sort(us.begin(), us.end());
   auto at = [&](double q) {
@@ -154,7 +167,7 @@ int64_t NowNs() {
 }
 
 // One case: n instances at buffer size b.
-void RunCase(const Engine& e, const Fake& fake, int n, int b, int cycles) {
+std::optional<CaseResult> RunCase(const Engine& e, const Fake& fake, int n, int b, int cycles) {
   uint32_t chunk = static_cast<uint32_t>(b);
   if (!e.chunks.empty() && std::find(e.chunks.begin(), e.chunks.end(), chunk) == e.chunks.end()) {
     chunk = e.chunks.front();
@@ -172,7 +185,7 @@ void RunCase(const Engine& e, const Fake& fake, int n, int b, int cycles) {
   if (!driver.Load("TREL Fake", nullptr, e.process, e.from, e.to) ||
       !driver.Configure(48000, static_cast<uint32_t>(e.q), static_cast<uint32_t>(e.r))) {
     std::printf("%4d %4d  cannot configure\n", n, b);
-    return;
+    return std::nullopt;
   }
   std::vector<trel_instance*> instances;
   for (int i = 0; i < n; ++i) {
@@ -181,7 +194,7 @@ void RunCase(const Engine& e, const Fake& fake, int n, int b, int cycles) {
   }
   if (!driver.Start(chunk)) {
     std::printf("%4d %4d  cannot start\n", n, b);
-    return;
+    return std::nullopt;
   }
 
   // The serial loop's own buffers; it reads and writes the same driver halves.
@@ -246,7 +259,234 @@ void RunCase(const Engine& e, const Fake& fake, int n, int b, int cycles) {
               p.p50, p.p99, p.p999, q.p50, q.p99, q.p999, q.p50 / p.p50, q.p999 / p.p999,
               p.p999 / period_us);
   std::fflush(stdout);
+  return CaseResult{n, b, p, q};
 }
+
+void Goal(const std::string& what, double value, const char* unit, bool pass) {
+  std::printf("GOAL %-58s %9.2f %-4s %s\n", what.c_str(), value, unit, pass ? "PASS" : "FAIL");
+}
+
+void CycleGoals(const std::vector<CaseResult>& results) {
+  for (const CaseResult& c : results) {
+    const std::string where =
+        std::to_string(c.instances) + " inst, B " + std::to_string(c.buffer) + ": ";
+    if (c.instances == 1) {
+      const double ratio = c.pool.p50 / c.serial.p50;
+      Goal(where + "pool p50 / serial p50 (<= 1.10)", ratio, "", ratio <= 1.10);
+    }
+    if (c.instances == 8 && (c.buffer == 256 || c.buffer == 128)) {
+      const double wanted = c.buffer == 256 ? 1.6 : 1.3;
+      const double ratio = c.serial.p50 / c.pool.p50;
+      char text[64];
+      std::snprintf(text, sizeof text, "serial p50 / pool p50 (>= %.1f)", wanted);
+      Goal(where + text, ratio, "", ratio >= wanted);
+    }
+    const double bound = 1.25 * c.serial.p999 + 50.0;
+    Goal(where + "pool p99.9 - (1.25 x serial p99.9 + 50 us) (<= 0)", c.pool.p999 - bound, "us",
+         c.pool.p999 <= bound);
+  }
+}
+
+// Keeps the measured conversions from being optimised away.
+volatile unsigned char g_sink;
+
+// Best of several runs of `body`, in nanoseconds per call.
+template <typename Body>
+double BestNs(int runs, int calls, Body body) {
+  double best = 1e30;
+  for (int run = 0; run < runs; ++run) {
+    const int64_t t0 = NowNs();
+    for (int call = 0; call < calls; ++call) body();
+    best = std::min(best, static_cast<double>(NowNs() - t0) / calls);
+  }
+  return best;
+}
+
+struct ConverterFigures {
+  double copy_ns;
+  double from_ns[3], to_ns[3];  // 16, 24, 32 bits
+};
+
+constexpr int kFormatCodes[3] = {1, 3, 5};
+
+ConverterFigures MeasureConverters(const Engine& e, int64_t samples, int runs, int calls) {
+  std::vector<float> floats(static_cast<size_t>(samples)), back(static_cast<size_t>(samples));
+  for (int64_t i = 0; i < samples; ++i) {
+    floats[static_cast<size_t>(i)] = static_cast<float>((i * 7919) % 2001 - 1000) / 1000.0f;
+  }
+  std::vector<unsigned char> device(static_cast<size_t>(samples) * 4);
+  ConverterFigures f{};
+  f.copy_ns = BestNs(runs, calls, [&] {
+    std::memcpy(back.data(), floats.data(), static_cast<size_t>(samples) * sizeof(float));
+    g_sink = static_cast<unsigned char>(back[7]);
+  });
+  for (int k = 0; k < 3; ++k) {
+    f.to_ns[k] = BestNs(runs, calls, [&] {
+      e.to(floats.data(), device.data(), samples, kFormatCodes[k]);
+      g_sink = device[7];
+    });
+    f.from_ns[k] = BestNs(runs, calls, [&] {
+      e.from(device.data(), back.data(), samples, kFormatCodes[k]);
+      g_sink = static_cast<unsigned char>(back[7]);
+    });
+  }
+  return f;
+}
+
+// The engine's converters against memcpy of the same number of floats: the
+// goals on blocks far larger than the caches (memory speed), and the same
+// figures on a block that stays in the first-level cache, for information.
+void ConverterGoals(const Engine& e) {
+  if (e.chunks.empty()) {
+    std::printf("converters: not measured (the fixture engine's are not the real ones)\n");
+    return;
+  }
+  const char* names[3] = {"16-bit", "24-bit", "32-bit"};
+  const double limits[3] = {1.5, 3.0, 1.5};
+  constexpr int64_t kMemory = int64_t{8} << 20;
+  constexpr int64_t kCache = 4096;
+  const ConverterFigures memory = MeasureConverters(e, kMemory, 5, 3);
+  const ConverterFigures cache = MeasureConverters(e, kCache, 15, 200);
+  std::printf("\nconverters: time / memcpy's time of the floats (Msamples/s in brackets)\n");
+  std::printf("  memcpy: %lld samples %.0f Msamples/s; %lld samples (in cache) %.0f Msamples/s\n",
+              static_cast<long long>(kMemory), kMemory / memory.copy_ns * 1000.0,
+              static_cast<long long>(kCache), kCache / cache.copy_ns * 1000.0);
+  for (int k = 0; k < 3; ++k) {
+    char text[96];
+    const double from = memory.from_ns[k] / memory.copy_ns;
+    const double to = memory.to_ns[k] / memory.copy_ns;
+    std::snprintf(text, sizeof text, "%s integer to float, %lld samples (<= %.1f)", names[k],
+                  static_cast<long long>(kMemory), limits[k]);
+    Goal(text, from, "", from <= limits[k]);
+    std::snprintf(text, sizeof text, "%s float to integer, %lld samples (<= %.1f)", names[k],
+                  static_cast<long long>(kMemory), limits[k]);
+    Goal(text, to, "", to <= limits[k]);
+    std::printf("     %s in cache: to float %.2f (%.0f), to integer %.2f (%.0f)\n", names[k],
+                cache.from_ns[k] / cache.copy_ns, kCache / cache.from_ns[k] * 1000.0,
+                cache.to_ns[k] / cache.copy_ns, kCache / cache.to_ns[k] * 1000.0);
+  }
+}
+
+#if defined(TREL_BENCH_COUNTS_ALLOCATIONS)
+
+namespace allocations = trel::testing::allocations;
+
+// Every thread that runs a task of the cycle (a conversion or an instance's
+// processing) counts its allocations and lock calls from then on.
+trel_pl_ProcessAudio_Planar_fn g_process;
+trel_pl_AudioConvertFrom_fn g_from;
+trel_pl_AudioConvertTo_fn g_to;
+std::atomic<int> g_marked_threads{0};
+
+void MarkRealTimeThread() {
+  thread_local bool marked = false;
+  if (marked) return;
+  marked = true;
+  allocations::CountThisThread(true);
+  allocations::CountLocksOnThisThread(true);
+  g_marked_threads.fetch_add(1);
+}
+void CountingProcess(trel_instance* instance, const float* const* in, float* const* out) {
+  MarkRealTimeThread();
+  g_process(instance, in, out);
+}
+void CountingFrom(const void* source, float* destination, int64_t frames, int format) {
+  MarkRealTimeThread();
+  g_from(source, destination, frames, format);
+}
+void CountingTo(const float* source, void* destination, int64_t frames, int format) {
+  MarkRealTimeThread();
+  g_to(source, destination, frames, format);
+}
+
+// 100,000 cycles back to back, 8 instances at B 128 (shared with the
+// workers), a complete routing committed every few hundred microseconds.
+void AllocationGoal(const Engine& e, const Fake& fake) {
+  constexpr int kInstances = 8, kBuffer = 128;
+  constexpr int64_t kCycles = 100'000;
+  uint32_t chunk = kBuffer;
+  if (!e.chunks.empty() && std::find(e.chunks.begin(), e.chunks.end(), chunk) == e.chunks.end()) {
+    chunk = e.chunks.front();
+  }
+  fake.reset();
+  trel_fake_script& s = *fake.script();
+  s.inputs = kInstances * e.q;
+  s.outputs = kInstances * e.r;
+  s.preferred_size = kBuffer;
+  for (int i = 0; i < TREL_FAKE_MAX_CHANNELS; ++i)
+    s.input_types[i] = s.output_types[i] = TREL_ST_INT32_LSB;
+  g_process = e.process;
+  g_from = e.from;
+  g_to = e.to;
+  Driver driver;
+  std::vector<trel_instance*> instances;
+  if (!driver.Load("TREL Fake", nullptr, &CountingProcess, &CountingFrom, &CountingTo) ||
+      !driver.Configure(48000, static_cast<uint32_t>(e.q), static_cast<uint32_t>(e.r))) {
+    std::printf("allocations: cannot configure\n");
+    return;
+  }
+  for (int i = 0; i < kInstances; ++i) {
+    instances.push_back(e.create(chunk));
+    driver.AddInstance(instances.back());
+  }
+  if (!driver.Start(chunk)) {
+    std::printf("allocations: cannot start\n");
+    return;
+  }
+  std::atomic<bool> stop{false};
+  std::atomic<int64_t> cycles{0};
+  std::thread driver_thread([&] {
+    MarkRealTimeThread();
+    for (int64_t i = 0; !stop.load(); ++i) {
+      fake.cycle(static_cast<int32_t>(i & 1));
+      cycles.store(i + 1);
+    }
+  });
+  // The waits sleep: this thread may be as urgent as the driver's.
+  auto await = [&](int64_t count) {
+    while (cycles.load() < count) std::this_thread::sleep_for(std::chrono::microseconds(200));
+  };
+  await(2000);  // warm-up
+  const int64_t allocated = allocations::Count(), locked = allocations::LockCount();
+  const int64_t start = cycles.load();
+  int64_t commits = 0;
+  for (bool toggle = false; cycles.load() - start < kCycles; toggle = !toggle) {
+    // A complete routing: instance 0 and 1 swap their second input.
+    for (int i = 0; i < kInstances; ++i) {
+      for (int j = 0; j < e.q; ++j) {
+        int input = i * e.q + j;
+        if (toggle && i < 2 && j == e.q - 1) input = (1 - i) * e.q + j;
+        (void)driver.ChangeInput(i, j, input);
+      }
+      for (int k = 0; k < e.r; ++k) (void)driver.ChangeOutput(i * e.r + k, i, k);
+    }
+    driver.UpdateRouting();
+    ++commits;
+    std::this_thread::sleep_for(std::chrono::microseconds(300));
+  }
+  const int64_t measured = cycles.load() - start;
+  const int64_t allocations_seen = allocations::Count() - allocated;
+  const int64_t locks_seen = allocations::LockCount() - locked;
+  stop.store(true);
+  driver_thread.join();
+  driver.Close();
+  for (auto* i : instances) e.destroy(i);
+  std::printf("\n%lld cycles with %lld routing commits, %d threads ran the cycle's tasks\n",
+              static_cast<long long>(measured), static_cast<long long>(commits),
+              g_marked_threads.load());
+  Goal("allocations on the callback and worker threads (= 0)",
+       static_cast<double>(allocations_seen), "", allocations_seen == 0);
+  Goal("lock calls on the callback and worker threads (= 0)", static_cast<double>(locks_seen), "",
+       locks_seen == 0);
+}
+
+#else
+
+void AllocationGoal(const Engine&, const Fake&) {
+  std::printf("\nallocations and locks: not counted (build with the tests for the counter)\n");
+}
+
+#endif
 
 int Main(int argc, char** argv) {
   int cycles = argc > 1 ? std::atoi(argv[1]) : 2000;
@@ -289,8 +529,16 @@ int Main(int argc, char** argv) {
   std::printf("times in microseconds; ratio = serial / pool (above 1: the pool is faster)\n\n");
   std::printf("%4s %4s %5s %9s %9s %9s %10s %9s %9s %8s %8s %9s\n", "inst", "B", "C", "pool p50",
               "p99", "p99.9", "serial p50", "p99", "p99.9", "ratio50", "ratio999", "p99.9/T");
-  for (int n : {1, 2, 4, 8})
-    for (int b : {64, 128, 256}) RunCase(engine, fake, n, b, cycles);
+  std::vector<CaseResult> results;
+  for (int n : {1, 2, 4, 8}) {
+    for (int b : {64, 128, 256}) {
+      if (auto result = RunCase(engine, fake, n, b, cycles)) results.push_back(*result);
+    }
+  }
+  std::printf("\n");
+  CycleGoals(results);
+  AllocationGoal(engine, fake);
+  ConverterGoals(engine);
   return 0;
 }
 

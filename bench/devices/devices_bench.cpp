@@ -8,14 +8,11 @@
 // The engine's processing entry is wrapped to stamp the cycles it sees.
 //
 // Usage: devices_bench [runs]
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <optional>
 #include <string>
 #include <thread>
@@ -23,27 +20,18 @@
 
 #include "app/device_loop.h"
 #include "app/product/process_haldrin.h"
-#include "audiohost/driver_list.h"
+#include "bench/virtual_device_rig.h"
 #include "devices/driver_device_manager.h"
 #include "devices/main_process.h"
 #include "devices/web_view.h"
-#include "drivers/virtual/settings.h"
-#include "platform/registry/registry.h"
-#include "process/procloader/process.h"
 
 namespace trel::bench {
 namespace {
 
-namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 constexpr uint32_t kChunk = 256;
 constexpr double kPeriodMs = 256.0 / 48000.0 * 1000.0;
-
-int64_t NowNs() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch())
-      .count();
-}
 
 // The wrapped processing entry: stamps the first call, and the first call
 // with sound on its first input channel once armed.
@@ -70,18 +58,6 @@ void Stamped(trel_instance* instance, const float* const* in, float* const* out)
   g_engine(instance, in, out);
 }
 
-std::string MakeTemp(const char* what) {
-  std::string pattern =
-      (fs::temp_directory_path() / (std::string("trel-bench-") + what + "-XXXXXX")).string();
-  return ::mkdtemp(pattern.data()) ? pattern : "";
-}
-
-std::string BinDir() {
-  std::error_code ec;
-  auto self = fs::read_symlink("/proc/self/exe", ec);
-  return (self.parent_path().parent_path() / "bin").string();
-}
-
 bool WaitUntil(const std::atomic<int64_t>& stamp, std::chrono::seconds limit) {
   auto end = Clock::now() + limit;
   while (stamp.load() == 0) {
@@ -101,33 +77,6 @@ void Report(const char* what, const std::vector<double>& ms, double goal, const 
   const double worst = *std::max_element(ms.begin(), ms.end());
   std::printf("%-44s median %7.2f ms  max %7.2f ms  (goal < %s = %.2f ms, %zu runs)  %s\n", what,
               median, worst, goal_text, goal, ms.size(), median < goal ? "PASS" : "FAIL");
-}
-
-// A private registry and configuration folder, the virtual device listed
-// with a sine on its first input, and the engine with its processing entry
-// wrapped. Runs before any other thread starts.
-Result<std::shared_ptr<procloader::Process>> Prepare(const std::string& registry,
-                                                     const std::string& config) {
-  ::setenv("TREL_REGISTRY_DIR", registry.c_str(), 1);  // NOLINT(concurrency-mt-unsafe)
-  ::setenv("XDG_CONFIG_HOME", config.c_str(), 1);      // NOLINT(concurrency-mt-unsafe)
-  const std::string bin = BinDir();
-  audiohost::SetDriverRecordSource([bin] {
-    return std::vector<audiohost::DriverRecord>{
-        {virtual_driver::kDriverName, std::string(virtual_driver::kDriverName),
-         std::string(virtual_driver::kClsid), bin + "/drivers/trel-virtual.so"}};
-  });
-  audiohost::ResetDriverListsForTesting();
-  auto key = registry::Key::Create(registry::Hive::kLocalMachine, virtual_driver::kSettingsKey,
-                                   registry::kReadWrite);
-  if (!key) return Fail(key.error());
-  std::vector<std::string> sources(8, "silence");
-  sources[0] = "sine:440";
-  if (auto s = key->SetStrings("InputSources", sources); !s) return Fail(s.error());
-  auto engine = procloader::load("Haldrin", bin + "/veldor.haldrin.so", "haldrin_");
-  if (!engine) return engine;
-  g_engine = (*engine)->instance.ProcessAudio_Planar;
-  (*engine)->instance.ProcessAudio_Planar = &Stamped;
-  return engine;
 }
 
 // Start to first processed cycle, `runs` times (the first creates the
@@ -177,7 +126,9 @@ std::optional<std::vector<double>> MeasureEdits(devices::DriverDeviceManager& ma
 int Main(int runs) {
   const std::string registry = MakeTemp("registry");
   const std::string config = MakeTemp("config");
-  auto engine = Prepare(registry, config);
+  std::vector<std::string> sources(8, "silence");
+  sources[0] = "sine:440";
+  auto engine = PrepareVirtualRig(registry, config, sources, &Stamped, &g_engine);
   if (!engine) {
     std::fprintf(stderr, "set-up: %s\n", engine.error().Text().c_str());
     return 1;
@@ -202,9 +153,7 @@ int Main(int runs) {
       }
     }
   }
-  std::error_code ec;
-  fs::remove_all(registry, ec);
-  fs::remove_all(config, ec);
+  RemoveFolders({registry, config});
   return status;
 }
 

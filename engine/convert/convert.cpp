@@ -1,8 +1,13 @@
-// Real-time: sample-format conversion (see convert.h).
+// Real-time: sample-format conversion (see convert.h). The scalar loops
+// here define the results; contiguous channels go through the vector paths
+// of convert_simd.cpp first, which give the same bits, and the loops finish
+// the frames left over.
 #include "convert/convert.h"
 
 #include <cmath>
 #include <cstring>
+
+#include "convert/convert_simd.h"
 
 namespace haldrin::convert {
 namespace {
@@ -140,6 +145,13 @@ void FromDevice(const void* source, float* d, int64_t n, int format, size_t stri
     std::memcpy(d, s, static_cast<size_t>(n) * 4);
     return;
   }
+  if (stride == 1) {
+    const int64_t done = simd::FromDevice(s, d, n, format);
+    s += static_cast<size_t>(done) * SampleBytes(format);
+    d += done;
+    n -= done;
+    if (n == 0) return;
+  }
   switch (format) {
     case 1:
       From16<false>(s, d, n, stride);
@@ -176,6 +188,13 @@ void ToDevice(const float* s, void* destination, int64_t n, int format, size_t s
   if (stride == 1 && format == 7) {
     std::memcpy(d, s, static_cast<size_t>(n) * 4);
     return;
+  }
+  if (stride == 1) {
+    const int64_t done = simd::ToDevice(s, d, n, format);
+    s += done;
+    d += static_cast<size_t>(done) * SampleBytes(format);
+    n -= done;
+    if (n == 0) return;
   }
   switch (format) {
     case 1:

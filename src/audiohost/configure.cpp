@@ -182,7 +182,8 @@ int32_t ConfigureDriver(CDriver* d, uint32_t rate, int32_t instance_inputs,
   log::Level(log::kInfo, "Working pool with {} threads", threads);
   d->pool = std::make_unique<WorkerPool>(threads, &RaiseWorkerPriority);
 
-  d->tasks.reserve(static_cast<size_t>(d->input_channels));
+  // One input task per driver input and the zero-fill task.
+  d->tasks.reserve(static_cast<size_t>(d->input_channels) + 1);
   return kAseOk;
 }
 
@@ -238,33 +239,28 @@ int32_t StartDriver(CDriver* d, uint32_t chunk_frames) {
   // Every queue's room: the cycle keeps input queues below buffer + chunk
   // (less than a chunk left over plus one buffer) and output queues at most
   // buffer + extra, and an instance writes a whole chunk at a time.
-  const size_t b = static_cast<size_t>(d->buffer_size);
   const size_t extra = d->ExtraFrames();
-  const size_t room = b + extra;
-  const size_t g_count = d->instances.size() * static_cast<size_t>(d->instance_output_channels);
+  const size_t room = static_cast<size_t>(d->buffer_size) + extra;
+  const size_t instance_outputs =
+      d->instances.size() * static_cast<size_t>(d->instance_output_channels);
   bool memory = true;
   d->input_queues.resize(static_cast<size_t>(d->input_channels));
   for (auto& q : d->input_queues) memory = q.Reserve(room) && memory;
-  d->output_queues.resize(g_count);
+  d->output_queues.resize(instance_outputs);
   for (auto& q : d->output_queues) {
     memory = q.Reserve(room) && memory;
     q.FillZeros(std::min(extra, q.Capacity()));
   }
 
   memory = d->silence.Allocate(d->chunk_frames) && memory;
-  d->input_scratch.clear();
-  d->input_scratch.resize(static_cast<size_t>(d->input_channels));
-  for (auto& buf : d->input_scratch) memory = buf.Allocate(b) && memory;
-  d->output_staging.clear();
-  d->output_staging.resize(g_count);
-  for (auto& buf : d->output_staging) memory = buf.Allocate(b) && memory;
 
   d->input_pointers.assign(d->instances.size() * static_cast<size_t>(d->instance_input_channels),
                            nullptr);
-  d->output_pointers.assign(g_count, nullptr);
+  d->output_pointers.assign(instance_outputs, nullptr);
   // At most every active input, the zero fill, every instance and every
   // instance output are queued in one cycle.
-  const size_t tasks = static_cast<size_t>(d->input_channels) + d->instances.size() + g_count + 1;
+  const size_t tasks =
+      static_cast<size_t>(d->input_channels) + d->instances.size() + instance_outputs + 1;
   d->pool->Reserve(tasks);
   memory = memory && d->pool->Capacity() >= tasks;
   if (!memory) {

@@ -68,8 +68,9 @@ StatsMs GetComputeStats_ms(CDriver* d);
 StatsMs GetSwitchStats_ms(CDriver* d);
 void ResetStats(CDriver* d);
 
-// Internal to the core: switch tables and reset the queues, under the
-// routing lock; size both tables for the configured channel counts.
+// Internal to the core: switch tables between two cycles (the first cycle
+// on the new table resets the queues); size both tables for the configured
+// channel counts.
 void CommitRouting(CDriver& d);
 void SizeRoutingTables(CDriver& d);
 

@@ -1,152 +1,220 @@
 // Real-time: the cycle and its four kinds of task (input, processing, output,
-// zero-fill), ordered by the ready and pending counters of the active table.
+// zero-fill), ordered by the ready and pending counters of the cycle's
+// routing table. The driver's callback thread submits the first tasks and
+// then runs tasks itself until the cycle is done; workers are woken ahead
+// only when more than one instance will run.
 #include "audiohost/cycle.h"
 
+#include <chrono>
 #include <cstring>
-#include <mutex>
 
 #include "audiohost/driver_calls.h"
+#include "audiohost/invariant.h"
 
 namespace trel::audiohost {
 namespace {
 
 void ProcessingTask(void* context, int32_t instance) noexcept;
-void OutputTask(void* context, int32_t g) noexcept;
+void OutputTask(void* context, int32_t instance_output) noexcept;
 
-void* InputHalf(CDriver& d, int32_t c) noexcept {
-  return d.buffer_infos[static_cast<size_t>(c)].buffers[d.input_half];
+void* InputHalf(const CDriver& d, int32_t input) noexcept {
+  return d.buffer_infos[static_cast<size_t>(input)].buffers[d.input_half];
 }
 
-void* OutputHalf(CDriver& d, int32_t output) noexcept {
+void* OutputHalf(const CDriver& d, int32_t output) noexcept {
   return d.buffer_infos[static_cast<size_t>(d.input_channels) + static_cast<size_t>(output)]
       .buffers[d.output_half];
 }
 
-void InputTask(void* context, int32_t c) noexcept {
-  CDriver& d = *static_cast<CDriver*>(context);
-  RoutingTable& t = d.Active();
-  size_t b = static_cast<size_t>(d.buffer_size);
-  float* scratch = d.input_scratch[static_cast<size_t>(c)].Data();
-  d.convert_from(InputHalf(d, c), scratch, static_cast<int64_t>(b), d.input_format);
-  d.input_queues[static_cast<size_t>(c)].Append(scratch, b);
+// The start state of a routing: input queues empty, output queues holding
+// the extra latency in zeros.
+void ResetQueues(CDriver& d) noexcept {
+  for (auto& queue : d.input_queues) queue.Clear();
+  const uint32_t extra = d.ExtraFrames();
+  for (auto& queue : d.output_queues) queue.FillZeros(extra);
+}
 
-  const auto& consumers = t.consumers[static_cast<size_t>(c)];
-  t.pending[static_cast<size_t>(c)].fetch_add(static_cast<int32_t>(consumers.size()),
-                                              std::memory_order_acq_rel);
-  for (int32_t i : consumers) {
-    int32_t now = t.ready[static_cast<size_t>(i)].fetch_add(1, std::memory_order_acq_rel) + 1;
-    // Exactly one input task sees the counter reach `needed`; it queues i.
-    if (now == t.needed[static_cast<size_t>(i)]) d.pool->Submit(Task{&ProcessingTask, &d, i});
+int64_t NowNs() noexcept {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+// Queues a task, or runs it at once when this cycle runs on one thread
+// alone: the order the counters give stays the same, without the ring.
+void Dispatch(CDriver& d, const Task& task, WorkerPool::Wake wake) noexcept {
+  if (d.cycle_inline) {
+    task.run(task.context, task.argument);
+  } else {
+    d.pool->Submit(task, wake);
   }
 }
 
-void ProcessingTask(void* context, int32_t i) noexcept {
+// Converts the driver's input half straight into the end of its queue.
+void InputTask(void* context, int32_t input) noexcept {
   CDriver& d = *static_cast<CDriver*>(context);
-  RoutingTable& t = d.Active();
-  const int32_t p = d.input_channels;
-  const int32_t q = d.instance_input_channels;
-  const int32_t r = d.instance_output_channels;
-  const int32_t m = i * r;
+  RoutingTable& table = *d.cycle_table;
+  const auto frames = static_cast<size_t>(d.buffer_size);
+  FloatQueue& queue = d.input_queues[static_cast<size_t>(input)];
+  if (float* end = queue.Grow(frames)) {
+    d.convert_from(InputHalf(d, input), end, static_cast<int64_t>(frames), d.input_format);
+  }
+
+  const auto& consumers = table.consumers[static_cast<size_t>(input)];
+  table.pending[static_cast<size_t>(input)].fetch_add(static_cast<int32_t>(consumers.size()),
+                                                      std::memory_order_acq_rel);
+  for (int32_t instance : consumers) {
+    const int32_t converted =
+        table.ready[static_cast<size_t>(instance)].fetch_add(1, std::memory_order_acq_rel) + 1;
+    // Exactly one input task sees the counter reach `needed`; it queues the
+    // instance.
+    if (converted == table.needed[static_cast<size_t>(instance)]) {
+      Dispatch(d, Task{&ProcessingTask, &d, instance}, WorkerPool::Wake::kSurplus);
+    }
+  }
+}
+
+// NOLINTNEXTLINE(readability-function-size): the steps of one instance's cycle, in order
+void ProcessingTask(void* context, int32_t instance) noexcept {
+  CDriver& d = *static_cast<CDriver*>(context);
+  RoutingTable& table = *d.cycle_table;
+  const int32_t driver_inputs = d.input_channels;
+  const int32_t channels_in = d.instance_input_channels;
+  const int32_t channels_out = d.instance_output_channels;
+  const size_t first_output = static_cast<size_t>(instance) * static_cast<size_t>(channels_out);
   const size_t chunk = d.chunk_frames;
-  const auto& row = t.input_routing[static_cast<size_t>(i)];
-  auto routed = [p](int32_t v) { return v >= 0 && v < p; };
+  const auto& row = table.input_routing[static_cast<size_t>(instance)];
+  auto routed = [driver_inputs](int32_t input) { return input >= 0 && input < driver_inputs; };
 
   int32_t reference = -1;
-  for (int32_t v : row) {
-    if (routed(v)) {
-      reference = v;
+  for (int32_t input : row) {
+    if (routed(input)) {
+      reference = input;
       break;
     }
   }
   if (reference < 0) return;
 
-  const float** inputs = d.input_pointers.data() + static_cast<size_t>(i) * q;
-  float** outputs = d.output_pointers.data() + static_cast<size_t>(m);
+  const int64_t started = NowNs();
+  const float** inputs = d.input_pointers.data() + static_cast<size_t>(instance) * channels_in;
+  float** outputs = d.output_pointers.data() + first_output;
   const size_t available = d.input_queues[static_cast<size_t>(reference)].Size();
-  for (size_t o = 0; available >= o + chunk; o += chunk) {
-    for (int32_t j = 0; j < q; ++j) {
-      int32_t v = row[static_cast<size_t>(j)];
-      inputs[j] = routed(v) ? d.input_queues[static_cast<size_t>(v)].Data() + o : d.silence.Data();
+  for (size_t offset = 0; available >= offset + chunk; offset += chunk) {
+    for (int32_t channel = 0; channel < channels_in; ++channel) {
+      const int32_t input = row[static_cast<size_t>(channel)];
+      inputs[channel] = routed(input) ? d.input_queues[static_cast<size_t>(input)].Data() + offset
+                                      : d.silence.Data();
     }
     bool room = true;
-    for (int32_t k = 0; k < r; ++k) {
-      FloatQueue& out = d.output_queues[static_cast<size_t>(m) + static_cast<size_t>(k)];
-      if (t.instance_output_flags[static_cast<size_t>(m) + static_cast<size_t>(k)]) {
-        outputs[k] = out.Extend(chunk);
-        room = room && outputs[k] != nullptr;
+    for (int32_t channel = 0; channel < channels_out; ++channel) {
+      const size_t instance_output = first_output + static_cast<size_t>(channel);
+      FloatQueue& queue = d.output_queues[instance_output];
+      if (table.instance_output_flags[instance_output]) {
+        outputs[channel] = queue.Extend(chunk);
+        room = room && outputs[channel] != nullptr;
       } else {
-        room = room && out.EnsureAtLeast(chunk);
-        outputs[k] = out.Data();
+        room = room && queue.EnsureAtLeast(chunk);
+        outputs[channel] = queue.Data();
       }
     }
     // A queue without room (a broken invariant, already reported): the
     // instance skips the rest of this cycle rather than write past it.
     if (!room) break;
-    d.process(d.instances[static_cast<size_t>(i)], inputs, outputs);
+    d.process(d.instances[static_cast<size_t>(instance)], inputs, outputs);
   }
+  d.cycle_processing_ns.fetch_add(NowNs() - started, std::memory_order_relaxed);
 
-  const size_t b = static_cast<size_t>(d.buffer_size);
-  for (int32_t k = 0; k < r; ++k) {
-    size_t g = static_cast<size_t>(m) + static_cast<size_t>(k);
-    if (!t.instance_output_flags[g]) continue;
-    FloatQueue& out = d.output_queues[g];
-    std::memcpy(d.output_staging[g].Data(), out.Data(), b * sizeof(float));
-    out.PopFront(b);
-  }
-
-  // The consumer that brings pending[F] to 0 is the last reader of F in this
-  // cycle and alone removes the whole chunks all consumers have used.
+  // The consumer that brings pending[input] to 0 is the last reader of that
+  // input in this cycle and alone removes the whole chunks all consumers
+  // have used.
   const size_t consumed = available - available % chunk;
-  for (int32_t v : row) {
-    if (!routed(v)) continue;
-    if (t.pending[static_cast<size_t>(v)].fetch_sub(1, std::memory_order_acq_rel) == 1) {
-      d.input_queues[static_cast<size_t>(v)].PopFront(consumed);
+  for (int32_t input : row) {
+    if (!routed(input)) continue;
+    if (table.pending[static_cast<size_t>(input)].fetch_sub(1, std::memory_order_acq_rel) == 1) {
+      d.input_queues[static_cast<size_t>(input)].PopFront(consumed);
     }
   }
 
-  for (int32_t k = 0; k < r; ++k) {
-    if (!t.output_lists[static_cast<size_t>(m) + static_cast<size_t>(k)].empty()) {
-      d.pool->Submit(Task{&OutputTask, &d, m + k});
+  // The output tasks take the first buffer's worth of each routed output
+  // queue; this task no longer touches them.
+  for (int32_t channel = 0; channel < channels_out; ++channel) {
+    const size_t instance_output = first_output + static_cast<size_t>(channel);
+    if (!table.output_lists[instance_output].empty()) {
+      Dispatch(d, Task{&OutputTask, &d, static_cast<int32_t>(instance_output)},
+               WorkerPool::Wake::kNone);
     }
   }
 }
 
-void OutputTask(void* context, int32_t g) noexcept {
+// Converts the front of an output queue straight into the first driver
+// output it feeds, copies that to the others and removes it from the queue.
+void OutputTask(void* context, int32_t instance_output) noexcept {
   CDriver& d = *static_cast<CDriver*>(context);
-  const auto& outputs = d.Active().output_lists[static_cast<size_t>(g)];
-  const int64_t b = d.buffer_size;
+  const auto& outputs = d.cycle_table->output_lists[static_cast<size_t>(instance_output)];
+  FloatQueue& queue = d.output_queues[static_cast<size_t>(instance_output)];
+  const auto frames = static_cast<size_t>(d.buffer_size);
+  // The queue arithmetic keeps a full buffer here; a shortfall is a broken
+  // invariant and the driver then gets silence instead of stale samples.
+  const size_t bytes = frames * static_cast<size_t>(d.output_sample_bytes);
   void* first = OutputHalf(d, outputs[0]);
-  d.convert_to(d.output_staging[static_cast<size_t>(g)].Data(), first, b, d.output_format);
-  const size_t bytes = static_cast<size_t>(b) * static_cast<size_t>(d.output_sample_bytes);
-  for (size_t x = 1; x < outputs.size(); ++x) std::memcpy(OutputHalf(d, outputs[x]), first, bytes);
+  if (Invariant(queue.Size() >= frames, "output queue shorter than a buffer")) {
+    d.convert_to(queue.Data(), first, static_cast<int64_t>(frames), d.output_format);
+    queue.PopFront(frames);
+  } else {
+    std::memset(first, 0, bytes);
+  }
+  for (size_t other = 1; other < outputs.size(); ++other) {
+    std::memcpy(OutputHalf(d, outputs[other]), first, bytes);
+  }
 }
 
 void ZeroFillTask(void* context, int32_t) noexcept {
-  CDriver& d = *static_cast<CDriver*>(context);
+  const CDriver& d = *static_cast<const CDriver*>(context);
   const size_t bytes =
       static_cast<size_t>(d.buffer_size) * static_cast<size_t>(d.output_sample_bytes);
-  for (int32_t output : d.Active().zero_fill) std::memset(OutputHalf(d, output), 0, bytes);
+  for (int32_t output : d.cycle_table->zero_fill) std::memset(OutputHalf(d, output), 0, bytes);
 }
 
 }  // namespace
 
 void RunCycle(CDriver& d, int64_t half) noexcept {
   d.timer.Start(d.switch_stats);
-  {
-    std::lock_guard lock(d.routing_mu);
-    if (d.chunk_frames > 0 && d.pool) {
-      d.input_half = half;
-      d.output_half = half;
-      RoutingTable& t = d.Active();
-      t.ready.Zero();
-      t.pending.Zero();
-      d.tasks.clear();
-      for (int32_t c : t.active_inputs) d.tasks.push_back(Task{&InputTask, &d, c});
-      d.pool->Submit(d.tasks.data(), d.tasks.size());
-      if (!t.zero_fill.empty()) d.pool->Submit(Task{&ZeroFillTask, &d, 0});
-      d.pool->Wait();
-      if (d.output_ready) calls::OutputReady();
+  if (d.chunk_frames > 0 && d.pool) {
+    const TableSwitch::CycleStart start = d.table_switch.BeginCycle();
+    RoutingTable& table = d.tables[start.active];
+    d.cycle_table = &table;
+    if (start.reset_queues) {
+      ResetQueues(d);
+      d.table_switch.QueuesReset();
     }
+    d.input_half = half;
+    d.output_half = half;
+    table.ready.Zero();
+    table.pending.Zero();
+    // The instances are the work worth sharing: when what helpers would take
+    // over is worth a wake, they get up while this thread converts the
+    // inputs; otherwise (one instance, say) the whole cycle runs here,
+    // without the ring and without a wake.
+    const int32_t runnable = table.runnable_instances;
+    d.cycle_inline = runnable <= 1 || d.pool->Workers() == 0 ||
+                     d.processing_estimate_ns / runnable * (runnable - 1) < d.share_above_ns;
+    if (d.cycle_inline) {
+      for (int32_t input : table.active_inputs) InputTask(&d, input);
+      if (!table.zero_fill.empty()) ZeroFillTask(&d, 0);
+    } else {
+      d.pool->WakeHelpers(table.runnable_instances - 1);
+      d.tasks.clear();
+      for (int32_t input : table.active_inputs) d.tasks.push_back(Task{&InputTask, &d, input});
+      if (!table.zero_fill.empty()) d.tasks.push_back(Task{&ZeroFillTask, &d, 0});
+      d.pool->Submit(d.tasks.data(), d.tasks.size(), WorkerPool::Wake::kNone);
+      d.pool->Wait();
+    }
+    if (d.output_ready) calls::OutputReady();
+    d.table_switch.EndCycle();
+    // Cycles without processing (a chunk longer than the buffer) leave the
+    // estimate as it is.
+    const int64_t processing = d.cycle_processing_ns.exchange(0, std::memory_order_relaxed);
+    if (processing > 0) d.processing_estimate_ns += (processing - d.processing_estimate_ns) / 8;
   }
   d.timer.End(d.compute_stats);
 }

@@ -1,8 +1,9 @@
 // The real-time cycle: one run per buffer half.
 //
-// Real-time: RunCycle is called on the driver's callback thread; its tasks
-// run on the worker pool. Neither allocates, logs or does I/O; the only locks
-// are the routing lock (held for the whole cycle) and the pool's mutex.
+// Real-time: RunCycle is called on the driver's callback thread, which takes
+// part in the cycle's tasks together with the worker pool. Neither
+// allocates, logs, does I/O or takes a lock; the routing table is taken from
+// the table switch at the start of the cycle without waiting.
 #pragma once
 
 #include <cstdint>

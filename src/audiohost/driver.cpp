@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <unordered_map>
 
+#include "audiohost/core.h"
 #include "log/log.h"
 
 namespace trel::audiohost {

@@ -18,11 +18,30 @@
 #include <utility>
 #include <vector>
 
-#include "audiohost/core.h"
-#include "audiohost/signals.h"
 #include "base/error.h"
+#include "platform/sync/signals.h"
+#include "trel/abi/processing_library.h"
 
 namespace trel::audiohost {
+
+// The core's object for the loaded driver; only the core sees inside it.
+struct CDriver;
+
+// The Reset latch (closed once) and the DoUpdateRouting rendezvous are the
+// platform's signals, which the main loop waits on with its other sources.
+using sync::Latch;
+using sync::Rendezvous;
+
+// Timing statistics of the cycle in milliseconds: minimum, maximum,
+// average, deviation, period and total, in that order.
+struct StatsMs {
+  double minimum = 0;
+  double maximum = 0;
+  double average = 0;
+  double deviation = 0;
+  double period = 0;
+  double total = 0;
+};
 
 using AsioError = int32_t;
 

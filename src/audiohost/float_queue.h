@@ -15,7 +15,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <new>
 
 #include "audiohost/invariant.h"
 
@@ -55,24 +54,22 @@ class AlignedBuffer {
 // from the front.
 class FloatQueue {
  public:
-  // Control: gives the queue room for `capacity` samples and empties it.
-  // False, leaving the queue without room, when the memory is not available.
+  // Control: gives the queue room for `capacity` samples (64-byte aligned,
+  // as the converters like it) and empties it. False, leaving the queue
+  // without room, when the memory is not available.
   [[nodiscard]] bool Reserve(size_t capacity) {
     size_ = 0;
     if (capacity <= capacity_) return true;
-    data_.reset();
     capacity_ = 0;
-    if (capacity > SIZE_MAX / sizeof(float)) return false;
-    data_.reset(new (std::nothrow) float[capacity]);
-    if (!data_) return false;
+    if (!storage_.Allocate(capacity)) return false;
     capacity_ = capacity;
     return true;
   }
 
   size_t Size() const noexcept { return size_; }
   size_t Capacity() const noexcept { return capacity_; }
-  float* Data() noexcept { return data_.get(); }
-  const float* Data() const noexcept { return data_.get(); }
+  float* Data() noexcept { return storage_.Data(); }
+  const float* Data() const noexcept { return storage_.Data(); }
 
   void Clear() noexcept { size_ = 0; }
 
@@ -80,7 +77,7 @@ class FloatQueue {
   void FillZeros(size_t n) noexcept {
     Invariant(n <= capacity_, "queue filled beyond its room");
     size_ = std::min(n, capacity_);
-    if (size_ > 0) std::memset(data_.get(), 0, size_ * sizeof(float));
+    if (size_ > 0) std::memset(Data(), 0, size_ * sizeof(float));
   }
 
   // Appends n samples (only those that fit when the room is short).
@@ -88,18 +85,26 @@ class FloatQueue {
     if (!Invariant(n <= capacity_ - size_, "queue appended beyond its room")) {
       n = capacity_ - size_;
     }
-    if (n > 0) std::memcpy(data_.get() + size_, source, n * sizeof(float));
+    if (n > 0) std::memcpy(Data() + size_, source, n * sizeof(float));
     size_ += n;
+  }
+
+  // Lengthens the queue by n samples left as they are and returns the first
+  // new one, where the caller writes all n; null (the queue unchanged) when
+  // the room is short.
+  [[nodiscard]] float* Grow(size_t n) noexcept {
+    if (!Invariant(n <= capacity_ - size_, "queue extended beyond its room")) return nullptr;
+    float* first = Data() + size_;
+    size_ += n;
+    return first;
   }
 
   // Lengthens the queue by n zeros and returns the first new sample, where
   // the caller may write n samples; null (the queue unchanged) when the room
   // is short.
   [[nodiscard]] float* Extend(size_t n) noexcept {
-    if (!Invariant(n <= capacity_ - size_, "queue extended beyond its room")) return nullptr;
-    float* first = data_.get() + size_;
-    if (n > 0) std::memset(first, 0, n * sizeof(float));
-    size_ += n;
+    float* first = Grow(n);
+    if (first != nullptr && n > 0) std::memset(first, 0, n * sizeof(float));
     return first;
   }
 
@@ -114,12 +119,12 @@ class FloatQueue {
   void PopFront(size_t n) noexcept {
     n = std::min(n, size_);
     size_t rest = size_ - n;
-    if (rest > 0 && n > 0) std::memmove(data_.get(), data_.get() + n, rest * sizeof(float));
+    if (rest > 0 && n > 0) std::memmove(Data(), Data() + n, rest * sizeof(float));
     size_ = rest;
   }
 
  private:
-  std::unique_ptr<float[]> data_;
+  AlignedBuffer storage_;
   size_t capacity_ = 0;
   size_t size_ = 0;
 };

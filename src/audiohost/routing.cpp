@@ -1,6 +1,6 @@
 // Routing edits, commits and getters; statistics readers.
-// Control threads only; the commit takes the routing lock, which the cycle
-// holds for its whole length, so a switch happens strictly between cycles.
+// Control threads only; the commit goes through the table switch, which
+// makes the switch strictly between cycles without the cycle ever waiting.
 #include <algorithm>
 
 #include "audiohost/core.h"
@@ -10,101 +10,103 @@ namespace {
 
 bool InRange(int32_t v, int32_t count) { return v >= 0 && v < count; }
 
-void ResetQueues(CDriver& d) {
-  for (auto& q : d.input_queues) q.Clear();
-  uint32_t extra = d.ExtraFrames();
-  for (auto& q : d.output_queues) q.FillZeros(extra);
-}
-
-// Adds the default routing of instance i to table t.
-void AppendInstanceDefaults(CDriver& d, RoutingTable& t, int32_t i) {
-  int32_t q = d.instance_input_channels;
-  int32_t r = d.instance_output_channels;
-  std::vector<int32_t> row(static_cast<size_t>(q));
-  for (int32_t j = 0; j < q; ++j) row[static_cast<size_t>(j)] = i * q + j;
-  t.input_routing.push_back(std::move(row));
-  for (int32_t k = 0; k < r; ++k) {
-    t.instance_output_flags.push_back(0);
-    t.output_lists.emplace_back();
-    int32_t g = i * r + k;
-    if (g < static_cast<int32_t>(t.output_routing.size())) {
-      t.output_routing[static_cast<size_t>(g)] = g;
+// Adds the default routing of a new instance to a table.
+void AppendInstanceDefaults(CDriver& d, RoutingTable& table, int32_t instance) {
+  const int32_t channels_in = d.instance_input_channels;
+  const int32_t channels_out = d.instance_output_channels;
+  std::vector<int32_t> row(static_cast<size_t>(channels_in));
+  for (int32_t channel = 0; channel < channels_in; ++channel) {
+    row[static_cast<size_t>(channel)] = instance * channels_in + channel;
+  }
+  table.input_routing.push_back(std::move(row));
+  for (int32_t channel = 0; channel < channels_out; ++channel) {
+    table.instance_output_flags.push_back(0);
+    table.output_lists.emplace_back();
+    const int32_t instance_output = instance * channels_out + channel;
+    if (instance_output < static_cast<int32_t>(table.output_routing.size())) {
+      table.output_routing[static_cast<size_t>(instance_output)] = instance_output;
     }
   }
 }
 
-void Derive(CDriver& d, RoutingTable& t) {
-  int32_t p = d.input_channels;
-  int32_t s = static_cast<int32_t>(t.output_routing.size());
-  int32_t n = static_cast<int32_t>(t.input_routing.size());
-  int32_t r = d.instance_output_channels;
-  int32_t g_count = n * r;
+// NOLINTNEXTLINE(readability-function-size): the derived lists, one after the other
+void Derive(CDriver& d, RoutingTable& table) {
+  const int32_t driver_inputs = d.input_channels;
+  const int32_t driver_outputs = static_cast<int32_t>(table.output_routing.size());
+  const int32_t instances = static_cast<int32_t>(table.input_routing.size());
+  const int32_t channels_out = d.instance_output_channels;
+  const int32_t instance_outputs = instances * channels_out;
 
-  t.input_used.assign(static_cast<size_t>(p), 0);
-  for (const auto& row : t.input_routing)
-    for (int32_t v : row)
-      if (InRange(v, p)) t.input_used[static_cast<size_t>(v)] = 1;
+  table.input_used.assign(static_cast<size_t>(driver_inputs), 0);
+  for (const auto& row : table.input_routing)
+    for (int32_t input : row)
+      if (InRange(input, driver_inputs)) table.input_used[static_cast<size_t>(input)] = 1;
 
-  t.instance_output_flags.assign(static_cast<size_t>(g_count), 0);
-  for (int32_t v : t.output_routing)
-    if (InRange(v, g_count)) t.instance_output_flags[static_cast<size_t>(v)] = 1;
+  table.instance_output_flags.assign(static_cast<size_t>(instance_outputs), 0);
+  for (int32_t source : table.output_routing)
+    if (InRange(source, instance_outputs))
+      table.instance_output_flags[static_cast<size_t>(source)] = 1;
 
-  t.active_inputs.clear();
-  for (int32_t c = 0; c < p; ++c)
-    if (t.input_used[static_cast<size_t>(c)]) t.active_inputs.push_back(c);
+  table.active_inputs.clear();
+  for (int32_t input = 0; input < driver_inputs; ++input)
+    if (table.input_used[static_cast<size_t>(input)]) table.active_inputs.push_back(input);
 
-  t.consumers.assign(static_cast<size_t>(p), {});
-  t.needed.assign(static_cast<size_t>(n), 0);
-  for (int32_t i = 0; i < n; ++i) {
-    for (int32_t v : t.input_routing[static_cast<size_t>(i)]) {
-      if (!InRange(v, p)) continue;
-      t.consumers[static_cast<size_t>(v)].push_back(i);
-      t.needed[static_cast<size_t>(i)] += 1;
+  table.consumers.assign(static_cast<size_t>(driver_inputs), {});
+  table.needed.assign(static_cast<size_t>(instances), 0);
+  for (int32_t instance = 0; instance < instances; ++instance) {
+    for (int32_t input : table.input_routing[static_cast<size_t>(instance)]) {
+      if (!InRange(input, driver_inputs)) continue;
+      table.consumers[static_cast<size_t>(input)].push_back(instance);
+      table.needed[static_cast<size_t>(instance)] += 1;
+    }
+  }
+  table.runnable_instances = static_cast<int32_t>(
+      std::count_if(table.needed.begin(), table.needed.end(), [](int32_t n) { return n > 0; }));
+
+  table.output_lists.assign(static_cast<size_t>(instance_outputs), {});
+  for (int32_t output = 0; output < driver_outputs; ++output) {
+    const int32_t source = table.output_routing[static_cast<size_t>(output)];
+    if (InRange(source, instance_outputs)) {
+      table.output_lists[static_cast<size_t>(source)].push_back(output);
     }
   }
 
-  t.output_lists.assign(static_cast<size_t>(g_count), {});
-  for (int32_t dd = 0; dd < s; ++dd) {
-    int32_t v = t.output_routing[static_cast<size_t>(dd)];
-    if (InRange(v, g_count)) t.output_lists[static_cast<size_t>(v)].push_back(dd);
+  table.zero_fill.clear();
+  for (int32_t output = 0; output < driver_outputs; ++output) {
+    const int32_t source = table.output_routing[static_cast<size_t>(output)];
+    if (InRange(source, instance_outputs) &&
+        table.needed[static_cast<size_t>(source / channels_out)] > 0) {
+      continue;
+    }
+    table.zero_fill.push_back(output);
   }
 
-  t.zero_fill.clear();
-  for (int32_t dd = 0; dd < s; ++dd) {
-    int32_t v = t.output_routing[static_cast<size_t>(dd)];
-    if (InRange(v, g_count) && t.needed[static_cast<size_t>(v / r)] > 0) continue;
-    t.zero_fill.push_back(dd);
-  }
-
-  t.ready.Resize(static_cast<size_t>(n));
-  t.pending.Resize(static_cast<size_t>(p));
+  table.ready.Resize(static_cast<size_t>(instances));
+  table.pending.Resize(static_cast<size_t>(driver_inputs));
 }
 
 }  // namespace
 
-void CommitRouting(CDriver& d) {
-  std::lock_guard lock(d.routing_mu);
-  d.active_table.fetch_xor(1, std::memory_order_acq_rel);
-  ResetQueues(d);
-}
+void CommitRouting(CDriver& d) { d.table_switch.Commit(); }
 
 void SizeRoutingTables(CDriver& d) {
   for (int pass = 0; pass < 2; ++pass) {
-    RoutingTable& t = d.Inactive();
-    size_t g_count = d.instances.size() * static_cast<size_t>(d.instance_output_channels);
-    t.input_used.resize(static_cast<size_t>(d.input_channels), 0);
-    t.instance_output_flags.resize(g_count, 0);
-    t.output_lists.resize(g_count);
-    t.output_routing.resize(static_cast<size_t>(d.output_channels), -1);
+    RoutingTable& table = d.Inactive();
+    const size_t instance_outputs =
+        d.instances.size() * static_cast<size_t>(d.instance_output_channels);
+    table.input_used.resize(static_cast<size_t>(d.input_channels), 0);
+    table.instance_output_flags.resize(instance_outputs, 0);
+    table.output_lists.resize(instance_outputs);
+    table.output_routing.resize(static_cast<size_t>(d.output_channels), -1);
     CommitRouting(d);
   }
 }
 
 void AddInstance(CDriver* d, trel_instance* instance) {
   if (d == nullptr) return;
-  int32_t i = d->InstanceCount();
+  const int32_t id = d->InstanceCount();
   for (int pass = 0; pass < 2; ++pass) {
-    AppendInstanceDefaults(*d, d->Inactive(), i);
+    AppendInstanceDefaults(*d, d->Inactive(), id);
     CommitRouting(*d);
   }
   d->instances.push_back(instance);
@@ -122,13 +124,14 @@ int32_t ChangeInput(CDriver* d, int32_t instance, int32_t channel, int32_t input
 
 int32_t ChangeOutput(CDriver* d, int32_t output, int32_t instance, uint32_t channel) {
   if (d == nullptr) return kAseNotPresent;
-  int32_t r = d->instance_output_channels;
-  RoutingTable& t = d->Inactive();
-  if (!InRange(output, static_cast<int32_t>(t.output_routing.size())) ||
-      instance >= d->InstanceCount() || channel >= static_cast<uint32_t>(r)) {
+  const int32_t channels_out = d->instance_output_channels;
+  RoutingTable& table = d->Inactive();
+  if (!InRange(output, static_cast<int32_t>(table.output_routing.size())) ||
+      instance >= d->InstanceCount() || channel >= static_cast<uint32_t>(channels_out)) {
     return kOutOfRange;
   }
-  t.output_routing[static_cast<size_t>(output)] = static_cast<int32_t>(channel) + instance * r;
+  table.output_routing[static_cast<size_t>(output)] =
+      static_cast<int32_t>(channel) + instance * channels_out;
   return kAseOk;
 }
 
@@ -140,19 +143,19 @@ void UpdateRouting(CDriver* d) {
 
 int32_t GetInputRouting(CDriver* d, int32_t instance, int32_t channel) {
   if (d == nullptr) return -1;
-  const RoutingTable& t = d->Active();
-  if (!InRange(instance, static_cast<int32_t>(t.input_routing.size())) ||
+  const RoutingTable& table = d->Active();
+  if (!InRange(instance, static_cast<int32_t>(table.input_routing.size())) ||
       !InRange(channel, d->instance_input_channels)) {
     return -1;
   }
-  return t.input_routing[static_cast<size_t>(instance)][static_cast<size_t>(channel)];
+  return table.input_routing[static_cast<size_t>(instance)][static_cast<size_t>(channel)];
 }
 
 int32_t GetOutputRouting(CDriver* d, int32_t output) {
   if (d == nullptr) return -1;
-  const RoutingTable& t = d->Active();
-  if (!InRange(output, static_cast<int32_t>(t.output_routing.size()))) return -1;
-  return t.output_routing[static_cast<size_t>(output)];
+  const RoutingTable& table = d->Active();
+  if (!InRange(output, static_cast<int32_t>(table.output_routing.size()))) return -1;
+  return table.output_routing[static_cast<size_t>(output)];
 }
 
 int32_t GetInstanceChannelIn(CDriver* d) { return d ? d->instance_input_channels : 0; }

@@ -30,18 +30,23 @@ class AtomicCounters {
   size_t size_ = 0;
 };
 
+// Counts in the comments: driver inputs, driver outputs, instances, instance
+// input channels per instance and instance outputs (instances times instance
+// output channels per instance).
 struct RoutingTable {
-  std::vector<uint8_t> input_used;                  // p, derived
-  std::vector<uint8_t> instance_output_flags;       // n * r, derived
-  std::vector<int32_t> output_routing;              // s, edited: global instance output or < 0
-  std::vector<std::vector<int32_t>> input_routing;  // n rows of q, edited: driver input or < 0
+  std::vector<uint8_t> input_used;             // per driver input, derived
+  std::vector<uint8_t> instance_output_flags;  // per instance output, derived
+  std::vector<int32_t> output_routing;         // per driver output, edited: instance output or < 0
+  std::vector<std::vector<int32_t>> input_routing;  // per instance, per instance input
+                                                    // channel, edited: driver input or < 0
   std::vector<int32_t> active_inputs;               // derived
-  std::vector<std::vector<int32_t>> consumers;      // p lists of instance ids, derived
-  std::vector<int32_t> needed;                      // n, derived
-  std::vector<std::vector<int32_t>> output_lists;   // n * r lists of driver outputs, derived
+  std::vector<std::vector<int32_t>> consumers;      // per driver input, instance ids, derived
+  std::vector<int32_t> needed;                      // per instance, derived
+  std::vector<std::vector<int32_t>> output_lists;   // per instance output, driver outputs, derived
   std::vector<int32_t> zero_fill;                   // derived
-  AtomicCounters ready;                             // n
-  AtomicCounters pending;                           // p
+  int32_t runnable_instances = 0;                   // instances with needed > 0, derived
+  AtomicCounters ready;                             // per instance
+  AtomicCounters pending;                           // per driver input
 };
 
 }  // namespace trel::audiohost

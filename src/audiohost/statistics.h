@@ -11,18 +11,9 @@
 #include <cstdint>
 #include <shared_mutex>
 
-namespace trel::audiohost {
+#include "audiohost/driver.h"
 
-// Minimum, maximum, average, deviation, period and total in milliseconds, in
-// that order.
-struct StatsMs {
-  double minimum = 0;
-  double maximum = 0;
-  double average = 0;
-  double deviation = 0;
-  double period = 0;
-  double total = 0;
-};
+namespace trel::audiohost {
 
 class Accumulator {
  public:

@@ -1,4 +1,6 @@
-// Real-time: Submit, Wait and the worker loop run inside the cycle.
+// Real-time: Submit, WakeHelpers, Wait and the worker loop run inside the
+// cycle; the ring is a bounded multi-producer multi-consumer queue whose
+// slots carry a sequence number, so neither side ever takes a lock.
 #include "audiohost/worker_pool.h"
 
 #include <chrono>
@@ -9,12 +11,9 @@ namespace trel::audiohost {
 namespace {
 
 // How long an idle worker polls for a new task before it sleeps: covers the
-// gaps between the tasks of one cycle.
-constexpr std::chrono::nanoseconds kWorkerSpin{20'000};
-// How long the cycle's thread polls for the end of the cycle before it
-// sleeps. Measured here, polling on the callback thread only slowed the cycle
-// (it competes with the workers for the two cores), so it sleeps at once.
-constexpr std::chrono::nanoseconds kCycleSpin{0};
+// gaps between the tasks of one cycle, not the time between cycles.
+constexpr std::chrono::nanoseconds kWorkerSpin{30'000};
+constexpr size_t kInitialRoom = 64;
 
 inline void CpuRelax() noexcept {
 #if defined(__x86_64__) || defined(__i386__)
@@ -23,144 +22,206 @@ inline void CpuRelax() noexcept {
 }
 
 size_t RoundUpPow2(size_t n) {
-  size_t p = 1;
-  while (p < n) p <<= 1;
-  return p;
+  size_t power = 1;
+  while (power < n) power <<= 1;
+  return power;
 }
 
 }  // namespace
 
-WorkerPool::WorkerPool(int threads, const std::function<void()>& on_start) {
+WorkerPool::WorkerPool(int threads, const std::function<void()>& on_start) : on_start_(on_start) {
   if (threads <= 0) threads = static_cast<int>(std::thread::hardware_concurrency());
   if (threads <= 0) threads = 1;
-  ring_.resize(64);
-  threads_.reserve(static_cast<size_t>(threads));
-  for (int i = 0; i < threads; ++i) {
-    threads_.emplace_back([this, on_start] {
-      if (on_start) on_start();
+  ring_ = MakeRing(kInitialRoom);
+  capacity_ = kInitialRoom;
+  StartWorkers(threads - 1);
+}
+
+WorkerPool::~WorkerPool() { StopWorkers(); }
+
+std::unique_ptr<WorkerPool::Slot[]> WorkerPool::MakeRing(size_t room) {
+  auto ring = std::make_unique<Slot[]>(room);
+  for (size_t i = 0; i < room; ++i) ring[i].sequence.store(i, std::memory_order_relaxed);
+  return ring;
+}
+
+void WorkerPool::StartWorkers(int count) {
+  stopping_.store(false, std::memory_order_seq_cst);
+  workers_.reserve(static_cast<size_t>(count));
+  for (int i = 0; i < count; ++i) {
+    workers_.emplace_back([this] {
+      if (on_start_) on_start_();
       WorkerMain();
     });
   }
 }
 
-WorkerPool::~WorkerPool() {
-  {
-    std::lock_guard lock(mu_);
-    stopping_ = true;
-    stop_flag_.store(true, std::memory_order_release);
-    work_.release(static_cast<ptrdiff_t>(threads_.size()) + sleepers_);
-    sleepers_ = 0;
-  }
-  for (auto& t : threads_) t.join();
+void WorkerPool::StopWorkers() {
+  stopping_.store(true, std::memory_order_seq_cst);
+  WakeSleepers(static_cast<int>(workers_.size()));
+  for (auto& worker : workers_) worker.join();
+  workers_.clear();
 }
 
 void WorkerPool::Reserve(size_t tasks) {
-  std::lock_guard lock(mu_);
-  size_t room = RoundUpPow2(tasks < 64 ? 64 : tasks);
-  if (room <= ring_.size()) return;
-  std::vector<Task> grown(room);
-  for (size_t i = 0; i < count_; ++i) grown[i] = ring_[(head_ + i) & (ring_.size() - 1)];
-  ring_ = std::move(grown);
-  head_ = 0;
+  const size_t room = RoundUpPow2(tasks < kInitialRoom ? kInitialRoom : tasks);
+  if (room <= capacity_) return;
+  // Idle workers may still be polling the ring: they are stopped while it
+  // is replaced.
+  const int workers = Workers();
+  StopWorkers();
+  ring_ = MakeRing(room);
+  capacity_ = room;
+  push_position_.store(0, std::memory_order_relaxed);
+  pop_position_.store(0, std::memory_order_relaxed);
+  StartWorkers(workers);
 }
 
-void WorkerPool::Submit(const Task* tasks, size_t count) noexcept {
+bool WorkerPool::TryPush(const Task& task) noexcept {
+  const size_t mask = capacity_ - 1;
+  size_t position = push_position_.load(std::memory_order_relaxed);
+  for (;;) {
+    Slot& slot = ring_[position & mask];
+    const size_t sequence = slot.sequence.load(std::memory_order_acquire);
+    const auto lag = static_cast<intptr_t>(sequence) - static_cast<intptr_t>(position);
+    if (lag == 0) {
+      if (push_position_.compare_exchange_weak(position, position + 1, std::memory_order_seq_cst)) {
+        slot.task = task;
+        slot.sequence.store(position + 1, std::memory_order_release);
+        return true;
+      }
+    } else if (lag < 0) {
+      return false;  // full: the slot still holds an unread task
+    } else {
+      position = push_position_.load(std::memory_order_relaxed);
+    }
+  }
+}
+
+bool WorkerPool::TryPop(Task* task) noexcept {
+  const size_t mask = capacity_ - 1;
+  size_t position = pop_position_.load(std::memory_order_relaxed);
+  for (;;) {
+    Slot& slot = ring_[position & mask];
+    const size_t sequence = slot.sequence.load(std::memory_order_acquire);
+    const auto lag = static_cast<intptr_t>(sequence) - static_cast<intptr_t>(position + 1);
+    if (lag == 0) {
+      if (pop_position_.compare_exchange_weak(position, position + 1, std::memory_order_relaxed)) {
+        *task = slot.task;
+        slot.sequence.store(position + capacity_, std::memory_order_release);
+        return true;
+      }
+    } else if (lag < 0) {
+      return false;  // empty, or the task is still being written
+    } else {
+      position = pop_position_.load(std::memory_order_relaxed);
+    }
+  }
+}
+
+bool WorkerPool::HasQueued() const noexcept {
+  return push_position_.load(std::memory_order_seq_cst) !=
+         pop_position_.load(std::memory_order_seq_cst);
+}
+
+bool WorkerPool::RunOne(std::atomic<uint64_t>& counter) noexcept {
+  Task task;
+  if (!TryPop(&task)) return false;
+  task.run(task.context, task.argument);
+  counter.fetch_add(1, std::memory_order_relaxed);
+  outstanding_.fetch_sub(1, std::memory_order_acq_rel);
+  return true;
+}
+
+void WorkerPool::WakeSleepers(int count) noexcept {
+  int sleepers = sleepers_.load(std::memory_order_seq_cst);
+  while (count > 0 && sleepers > 0) {
+    // Counting the sleeper out before releasing it keeps two wakers from
+    // spending two wakes on one thread.
+    if (sleepers_.compare_exchange_weak(sleepers, sleepers - 1, std::memory_order_seq_cst)) {
+      work_.release();
+      --count;
+      sleepers = sleepers_.load(std::memory_order_seq_cst);
+    }
+  }
+}
+
+void WorkerPool::Submit(const Task* tasks, size_t count, Wake wake) noexcept {
   if (count == 0) return;
+  outstanding_.fetch_add(static_cast<int64_t>(count), std::memory_order_acq_rel);
   size_t queued = 0;
-  {
-    std::lock_guard lock(mu_);
-    size_t mask = ring_.size() - 1;
-    for (; queued < count && count_ < ring_.size(); ++queued) {
-      ring_[(head_ + count_) & mask] = tasks[queued];
-      ++count_;
-    }
-    queued_.store(count_, std::memory_order_release);
-    outstanding_.store(static_cast<int64_t>(count_) + running_, std::memory_order_release);
-    int wake = static_cast<int>(queued < static_cast<size_t>(sleepers_) ? queued : sleepers_);
-    if (wake > 0) {
-      sleepers_ -= wake;
-      work_.release(wake);
-    }
+  while (queued < count && TryPush(tasks[queued])) ++queued;
+  if (wake == Wake::kSurplus) {
+    // The submitting thread takes one queued task itself next; idle threads
+    // take one each. Only the rest is worth a wake.
+    const auto waiting = static_cast<int64_t>(push_position_.load(std::memory_order_seq_cst) -
+                                              pop_position_.load(std::memory_order_seq_cst));
+    const int64_t surplus = waiting - 1 - idle_.load(std::memory_order_seq_cst);
+    if (surplus > 0) WakeSleepers(static_cast<int>(surplus));
   }
   if (queued == count) return;
   // Reserve sized the ring for every task of a cycle, so this is a bug. A
   // task that did not fit runs here, on the caller's thread, instead of
-  // being lost; the caller (the cycle, or a running task) is still inside
-  // the cycle, so Wait still covers it.
+  // being lost; it still counts as outstanding, so Wait covers it.
   Invariant(false, "worker pool ring full");
-  for (size_t i = queued; i < count; ++i) tasks[i].run(tasks[i].context, tasks[i].argument);
+  for (size_t i = queued; i < count; ++i) {
+    tasks[i].run(tasks[i].context, tasks[i].argument);
+    outstanding_.fetch_sub(1, std::memory_order_acq_rel);
+  }
+}
+
+void WorkerPool::WakeHelpers(int helpers) noexcept {
+  WakeSleepers(helpers < Workers() ? helpers : Workers());
 }
 
 bool WorkerPool::SpinForWork() noexcept {
-  auto until = std::chrono::steady_clock::now() + kWorkerSpin;
+  idle_.fetch_add(1, std::memory_order_seq_cst);
+  const auto until = std::chrono::steady_clock::now() + kWorkerSpin;
+  bool found = false;
   for (int i = 0;; ++i) {
-    if (queued_.load(std::memory_order_acquire) > 0) return true;
-    if (stop_flag_.load(std::memory_order_acquire)) return true;
+    if (HasQueued() || stopping_.load(std::memory_order_acquire)) {
+      found = true;
+      break;
+    }
     CpuRelax();
-    if ((i & 63) == 63 && std::chrono::steady_clock::now() >= until) return false;
+    if ((i & 63) == 63 && std::chrono::steady_clock::now() >= until) break;
   }
-}
-
-void WorkerPool::FinishTaskLocked() noexcept {
-  --running_;
-  outstanding_.store(static_cast<int64_t>(count_) + running_, std::memory_order_release);
-  if (waiting_ && count_ == 0 && running_ == 0) {
-    waiting_ = false;
-    done_.release();
-  }
+  idle_.fetch_sub(1, std::memory_order_seq_cst);
+  return found;
 }
 
 void WorkerPool::WorkerMain() {
-  std::unique_lock lock(mu_);
   for (;;) {
-    while (count_ == 0) {
-      if (stopping_) return;
-      lock.unlock();
-      bool work = SpinForWork();
-      lock.lock();
-      if (stopping_) return;
-      if (count_ > 0) break;
-      if (work) continue;
-      ++sleepers_;
-      lock.unlock();
-      work_.acquire();
-      lock.lock();
+    if (stopping_.load(std::memory_order_acquire)) return;
+    if (RunOne(run_by_workers_)) continue;
+    if (SpinForWork()) continue;
+    sleepers_.fetch_add(1, std::memory_order_seq_cst);
+    // A task queued (or a stop asked) between the spin and the count above
+    // may have found no sleeper to wake: look once more before sleeping.
+    if (HasQueued() || stopping_.load(std::memory_order_seq_cst)) {
+      int sleepers = sleepers_.load(std::memory_order_seq_cst);
+      bool counted_out = false;
+      while (sleepers > 0 && !counted_out) {
+        counted_out =
+            sleepers_.compare_exchange_weak(sleepers, sleepers - 1, std::memory_order_seq_cst);
+      }
+      // Otherwise a waker has already counted this thread out and released
+      // the semaphore for it: the acquire below returns at once.
+      if (counted_out) continue;
     }
-    Task task = ring_[head_];
-    head_ = (head_ + 1) & (ring_.size() - 1);
-    --count_;
-    ++running_;
-    queued_.store(count_, std::memory_order_release);
-    lock.unlock();
-    task.run(task.context, task.argument);
-    lock.lock();
-    FinishTaskLocked();
+    work_.acquire();
   }
 }
 
 void WorkerPool::Wait() noexcept {
-  {
-    std::lock_guard lock(mu_);
-    if (count_ == 0 && running_ == 0) return;
-    waiting_ = true;
+  for (;;) {
+    if (RunOne(run_by_waiter_)) continue;
+    if (outstanding_.load(std::memory_order_acquire) == 0) return;
+    // A worker runs the last tasks; one of them may still queue more.
+    idle_.fetch_add(1, std::memory_order_seq_cst);
+    while (!HasQueued() && outstanding_.load(std::memory_order_acquire) != 0) CpuRelax();
+    idle_.fetch_sub(1, std::memory_order_seq_cst);
   }
-  if (kCycleSpin.count() > 0) {
-    auto until = std::chrono::steady_clock::now() + kCycleSpin;
-    for (int i = 0;; ++i) {
-      if (outstanding_.load(std::memory_order_acquire) == 0) break;
-      CpuRelax();
-      if ((i & 63) == 63 && std::chrono::steady_clock::now() >= until) break;
-    }
-  }
-  {
-    std::lock_guard lock(mu_);
-    if (waiting_ && count_ == 0 && running_ == 0) {
-      waiting_ = false;
-      return;
-    }
-  }
-  // Either the last task has already signalled (waiting_ cleared) or it will.
-  done_.acquire();
 }
 
 }  // namespace trel::audiohost

@@ -1,23 +1,26 @@
-// The worker pool of the real-time cycle: N threads running small tasks from
-// one FIFO queue.
+// The worker pool of the real-time cycle: the thread that waits for the
+// cycle (the driver's callback thread) and N - 1 worker threads, all taking
+// small tasks from one lock-free FIFO ring.
 //
 // Thread contract: the constructor, Reserve and the destructor run on a
-// control thread while no cycle runs. Submit may be called from the cycle's
-// thread and from tasks (real-time: noexcept, no allocation; the pool's
-// mutex guards the queue and is held only for a few instructions). Wait is
-// called by the cycle's thread only.
+// control thread while no cycle runs. Submit, WakeHelpers and Wait are
+// real-time (noexcept, no allocation, no lock): Submit may be called from
+// the cycle's thread and from running tasks; WakeHelpers and Wait from the
+// cycle's thread only.
 //
-// Waking a sleeping thread costs tens of microseconds here, so a submit wakes
-// only as many sleepers as it adds tasks, a worker that finishes a task takes
-// the next one without sleeping, and idle workers and the waiting cycle spin
-// briefly before they sleep.
+// Waking a sleeping thread costs tens of microseconds here, more than many
+// whole cycles, so the thread in Wait runs queued tasks itself and a submit
+// wakes a sleeper only when asked to and only for tasks that no running or
+// spinning thread is about to take. A worker that runs out of tasks spins
+// briefly before it sleeps, which covers the gaps between the tasks of one
+// cycle.
 #pragma once
 
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <mutex>
+#include <memory>
 #include <semaphore>
 #include <thread>
 #include <vector>
@@ -32,46 +35,79 @@ struct Task {
 
 class WorkerPool {
  public:
-  // threads 0 means the hardware thread count (1 if unknown). on_start runs
+  // threads counts the thread that calls Wait: threads - 1 workers are
+  // started (0 means the hardware thread count, 1 if unknown). on_start runs
   // first on every worker thread.
   WorkerPool(int threads, const std::function<void()>& on_start);
   ~WorkerPool();
   WorkerPool(const WorkerPool&) = delete;
   WorkerPool& operator=(const WorkerPool&) = delete;
 
-  int Threads() const { return static_cast<int>(threads_.size()); }
-  // Control: room for this many queued tasks at once.
+  // The pool's size, the waiting thread included.
+  int Threads() const { return static_cast<int>(workers_.size()) + 1; }
+  int Workers() const { return static_cast<int>(workers_.size()); }
+  // Control: room for this many queued tasks at once (the workers are
+  // stopped and started again when the ring grows).
   void Reserve(size_t tasks);
   // Control: how many tasks the ring holds at once.
-  size_t Capacity() const { return ring_.size(); }
+  size_t Capacity() const { return capacity_; }
 
-  // Real-time: queue at the back; wakes one sleeper per task. More tasks
-  // than the reserved room is a broken invariant (invariant.h): those that
-  // do not fit run at once on the calling thread.
-  void Submit(const Task* tasks, size_t count) noexcept;
-  void Submit(const Task& task) noexcept { Submit(&task, 1); }
-  // Real-time: returns when the queue is empty and no task runs.
+  enum class Wake : uint8_t {
+    kNone,     // cheap tasks: whoever is running or spinning takes them
+    kSurplus,  // wake sleepers for the queued tasks beyond one per idle thread
+  };
+  // Real-time: queue at the back. More tasks than the reserved room is a
+  // broken invariant (invariant.h): those that do not fit run at once on the
+  // calling thread.
+  void Submit(const Task* tasks, size_t count, Wake wake) noexcept;
+  void Submit(const Task& task, Wake wake) noexcept { Submit(&task, 1, wake); }
+  // Real-time: wakes up to `helpers` sleeping workers ahead of the work they
+  // will find when they are up.
+  void WakeHelpers(int helpers) noexcept;
+  // Real-time: runs queued tasks on the calling thread and returns when no
+  // task is queued or running.
   void Wait() noexcept;
 
- private:
-  void WorkerMain();
-  bool SpinForWork() noexcept;
-  void FinishTaskLocked() noexcept;
+  // Tasks run by the waiting thread and by the workers since the start.
+  uint64_t TasksRunByWaiter() const noexcept {
+    return run_by_waiter_.load(std::memory_order_relaxed);
+  }
+  uint64_t TasksRunByWorkers() const noexcept {
+    return run_by_workers_.load(std::memory_order_relaxed);
+  }
 
-  std::mutex mu_;
-  std::vector<Task> ring_;  // fixed room, power of two
-  size_t head_ = 0;
-  size_t count_ = 0;      // queued tasks
-  int running_ = 0;       // tasks being run
-  int sleepers_ = 0;      // workers blocked on work_
-  bool waiting_ = false;  // the cycle sleeps on done_
-  bool stopping_ = false;
-  std::atomic<size_t> queued_{0};        // mirror of count_ for spinning workers
-  std::atomic<int64_t> outstanding_{0};  // queued + running, for the spinning cycle
-  std::atomic<bool> stop_flag_{false};
+ private:
+  // One slot of the ring: `sequence` tells whether it is free for the
+  // position that would write it or holds the task for the one that reads.
+  struct alignas(64) Slot {
+    std::atomic<size_t> sequence{0};
+    Task task{};
+  };
+
+  static std::unique_ptr<Slot[]> MakeRing(size_t room);
+  bool TryPush(const Task& task) noexcept;
+  bool TryPop(Task* task) noexcept;
+  bool HasQueued() const noexcept;
+  bool RunOne(std::atomic<uint64_t>& counter) noexcept;
+  void WakeSleepers(int count) noexcept;
+  bool SpinForWork() noexcept;
+  void WorkerMain();
+  void StartWorkers(int count);
+  void StopWorkers();
+
+  std::function<void()> on_start_;
+  std::unique_ptr<Slot[]> ring_;
+  size_t capacity_ = 0;  // power of two
+  alignas(64) std::atomic<size_t> push_position_{0};
+  alignas(64) std::atomic<size_t> pop_position_{0};
+  alignas(64) std::atomic<int64_t> outstanding_{0};  // queued + running
+  std::atomic<int> idle_{0};                         // threads spinning for work
+  std::atomic<int> sleepers_{0};                     // workers about to sleep or asleep
+  std::atomic<bool> stopping_{false};
+  std::atomic<uint64_t> run_by_waiter_{0};
+  std::atomic<uint64_t> run_by_workers_{0};
   std::counting_semaphore<> work_{0};
-  std::binary_semaphore done_{0};
-  std::vector<std::thread> threads_;
+  std::vector<std::thread> workers_;
 };
 
 }  // namespace trel::audiohost

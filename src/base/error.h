@@ -5,9 +5,11 @@
 // real-time paths (construct errors only on control threads).
 #pragma once
 
+#include <cerrno>
 #include <expected>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <utility>
 
 namespace trel {
@@ -53,5 +55,11 @@ using Status = std::expected<void, Error>;
 inline std::unexpected<Error> Fail(Error e) { return std::unexpected<Error>(std::move(e)); }
 inline std::unexpected<Error> Fail(const Sentinel& s) { return std::unexpected<Error>(Error(s)); }
 inline Status Ok() { return {}; }
+
+// The text of `code` (errno's, by default). Unlike strerror, it never shares
+// a buffer between threads.
+inline std::string ErrnoText(int code = errno) {
+  return std::error_code(code, std::generic_category()).message();
+}
 
 }  // namespace trel

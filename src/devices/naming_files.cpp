@@ -43,8 +43,6 @@ bool Contains(const std::vector<std::string>& list, const std::string& name) {
   return std::find(list.begin(), list.end(), name) != list.end();
 }
 
-std::string ErrnoText() { return std::error_code(errno, std::generic_category()).message(); }
-
 [[noreturn]] void ExitWith(const std::string& text) {
   std::fprintf(stderr, "%s\n", text.c_str());
   std::fflush(stderr);

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstddef>
+#include <tuple>
 
 namespace trel::web {
 namespace {
@@ -71,9 +73,18 @@ TemplateData LibraryData(const DataProviderProcess& p) {
   return object{{"Name", p.Name}, {"Version", p.Version}};
 }
 
+// Equal names keep their order. Not std::stable_sort: libstdc++ 12 builds it
+// on get_temporary_buffer, which clang reports as deprecated.
 void SortByName(std::vector<DataProviderProcess>& items) {
-  std::stable_sort(items.begin(), items.end(),
-                   [](const auto& a, const auto& b) { return a.Name < b.Name; });
+  std::vector<std::size_t> order(items.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::sort(order.begin(), order.end(), [&items](std::size_t a, std::size_t b) {
+    return std::tie(items[a].Name, a) < std::tie(items[b].Name, b);
+  });
+  std::vector<DataProviderProcess> sorted;
+  sorted.reserve(items.size());
+  for (std::size_t i : order) sorted.push_back(std::move(items[i]));
+  items = std::move(sorted);
 }
 
 }  // namespace

@@ -10,11 +10,10 @@ AnalyzeResult Dispatcher::GetAllParameters() {
   Json web = Json::object();
   to_json(web, parameters_ != nullptr ? parameters_->GetAllWebParameters()
                                       : parameters::WebParameters{});
-  result.value = Json{
-      {"Parameters", std::move(web)},
-      {"DeviceParameters",
-       devices_ != nullptr ? devices_->GetDeviceParametersJSON() : Json(nullptr)},
-      {"Error", ""}};
+  result.value = Json{{"Parameters", std::move(web)},
+                      {"DeviceParameters",
+                       devices_ != nullptr ? devices_->GetDeviceParametersJSON() : Json(nullptr)},
+                      {"Error", ""}};
   return result;
 }
 

@@ -11,8 +11,7 @@ namespace trel::web {
 
 Result<std::vector<std::string>> InterfaceAddrs() {
   ifaddrs* list = nullptr;
-  if (getifaddrs(&list) != 0)
-    return Fail(Error(std::string("getifaddrs: ") + std::strerror(errno)));
+  if (getifaddrs(&list) != 0) return Fail(Error(std::string("getifaddrs: ") + ErrnoText()));
   std::vector<std::string> out;
   for (const ifaddrs* it = list; it != nullptr; it = it->ifa_next) {
     if (it->ifa_addr == nullptr) continue;

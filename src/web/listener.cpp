@@ -56,7 +56,7 @@ Error ListenError(const std::string& address, const std::string& cause) {
 int BindAndListen(const addrinfo& ai, std::string& cause) {
   int fd = socket(ai.ai_family, ai.ai_socktype | SOCK_CLOEXEC, ai.ai_protocol);
   if (fd < 0) {
-    cause = std::string("socket: ") + std::strerror(errno);
+    cause = std::string("socket: ") + ErrnoText();
     return -1;
   }
   int on = 1;
@@ -66,12 +66,12 @@ int BindAndListen(const addrinfo& ai, std::string& cause) {
     setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
   }
   if (bind(fd, ai.ai_addr, ai.ai_addrlen) != 0) {
-    cause = std::string("bind: ") + std::strerror(errno);
+    cause = std::string("bind: ") + ErrnoText();
     ::close(fd);
     return -1;
   }
   if (listen(fd, SOMAXCONN) != 0) {
-    cause = std::string("listen: ") + std::strerror(errno);
+    cause = std::string("listen: ") + ErrnoText();
     ::close(fd);
     return -1;
   }

@@ -95,7 +95,7 @@ HttpResponse Router::Serve(const HttpRequest& request) const {
   return TextResponse(500, "500 internal server error");
 }
 
-Status SetupFiles(Router& router, std::shared_ptr<const SiteTree> tree, std::string root,
+Status SetupFiles(Router& router, const std::shared_ptr<const SiteTree>& tree, std::string root,
                   unsigned options) {
   if (!root.empty() && root.back() == '/') root.pop_back();
   const std::string prefix = root + "/";

@@ -44,7 +44,7 @@ enum FilesOption : unsigned {
 
 // One static route per file below `root` of the tree: "static/js/base.js"
 // becomes "/js/base.js" with root "static".
-Status SetupFiles(Router& router, std::shared_ptr<const SiteTree> tree, std::string root,
+Status SetupFiles(Router& router, const std::shared_ptr<const SiteTree>& tree, std::string root,
                   unsigned options);
 // The program's site (unpacked on first use) under "static", without ".html"
 // files. Error: the archive cannot be unpacked.

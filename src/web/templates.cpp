@@ -1,5 +1,7 @@
 #include "web/templates.h"
 
+#include <fmt/format.h>
+
 #include <cstdio>
 #include <cstdlib>
 
@@ -88,7 +90,8 @@ Status TemplateSet::Parse(const std::string& name, const std::string& text) {
     size_t end = text.find(kEnd, body_at);
     size_t nested = text.find(kDefineOpen, body_at);
     if (inner.empty() || end == std::string::npos || nested < end) {
-      return Fail(Error(kTemplate, "template: " + name + ": define \"" + inner + "\" without end"));
+      return Fail(
+          Error(kTemplate, fmt::format("template: {}: define \"{}\" without end", name, inner)));
     }
     defined[inner] = text.substr(body_at, end - body_at);
     at = end + kEnd.size();
@@ -160,7 +163,8 @@ Result<HttpResponse> doHTML(const TemplateSet& set, const std::string& name,
                      "n=%zu wait=%zu doHTML: template string must be right after http code (or "
                      "first if none)\n",
                      n, name_place);
-        std::exit(1);
+        // A misplaced name is a programming error in a page handler.
+        std::exit(1);  // NOLINT(concurrency-mt-unsafe): the program ends here at once
       }
       template_name = *text;
     }

@@ -45,7 +45,10 @@ bool CollectLeaves(const Json& value, const std::string& prefix, std::vector<std
   for (auto it = value.begin(); it != value.end(); ++it) {
     const std::string& key = it.key();
     if (key.empty() || key.find('.') != std::string::npos) return false;
-    if (!CollectLeaves(it.value(), prefix.empty() ? key : prefix + "." + key, out)) return false;
+    std::string path = prefix;
+    if (!path.empty()) path += '.';
+    path += key;
+    if (!CollectLeaves(it.value(), path, out)) return false;
   }
   return true;
 }

@@ -100,10 +100,12 @@ TEST_F(ProgramWeb, ABrowserWatchesAndMutesAnInstanceThenTheProgramStopsInOrder) 
     std::string command;
     Json data;
   } refused[] = {
-      {"a setting behind no shown button", "SendCommand",
+      {"a setting behind no shown button",
+       "SendCommand",
        {{"Idx", 0}, {"Cmd", R"({"set":{"settings":{"limiter":{"ceiling":-6}}}})"}}},
       {"a preset export", "SendCommand", {{"Idx", 0}, {"Cmd", R"({"export":{"preset":"x"}})"}}},
-      {"a preset load while presets are locked", "SendCommand",
+      {"a preset load while presets are locked",
+       "SendCommand",
        {{"Idx", 0}, {"Cmd", R"({"load":{"preset":"x"}})"}}},
       {"renaming an instance", "SetProcessorName", {{"Idx", 0}, {"Name", "x"}}},
       {"a new session", "NewSession", {{"Name", "x"}}},

@@ -239,8 +239,9 @@ TEST(Start, QueuesAreSizedForTheChunk) {
     EXPECT_EQ(d->silence.Size() % 64, 0u);
     EXPECT_GE(d->silence.Size(), static_cast<size_t>(c.chunk));
     EXPECT_EQ(reinterpret_cast<uintptr_t>(d->silence.Data()) % 64, 0u);
-    EXPECT_EQ(reinterpret_cast<uintptr_t>(d->input_scratch[0].Data()) % 64, 0u);
-    EXPECT_EQ(d->output_staging[0].Size(), 256u);
+    // The converters write and read the queues directly.
+    for (auto& q : d->input_queues) EXPECT_EQ(reinterpret_cast<uintptr_t>(q.Data()) % 64, 0u);
+    for (auto& q : d->output_queues) EXPECT_EQ(reinterpret_cast<uintptr_t>(q.Data()) % 64, 0u);
   }
 }
 
@@ -264,6 +265,7 @@ TEST(Start, ThePoolTakesEveryTaskOfACycle) {
   rig.Script().inputs = 40;
   rig.Script().outputs = 40;
   rig.Prepare(1, 1, 40, 256);
+  rig.driver.Core()->share_above_ns = 0;  // through the ring, however cheap the processing
   rig.Start(256);
   EXPECT_GE(rig.driver.Core()->pool->Capacity(), 40u * 3 + 1);
   const uint64_t broken = BrokenInvariants();

@@ -172,6 +172,44 @@ TEST(Cycle, FirstChannelWithoutInputReadsSilence) {
     ASSERT_EQ(played[1][n], Ramp(static_cast<int64_t>(n) - 96));
 }
 
+// Four instances of one channel (B 256, C 96) play exactly, whether the
+// cycle runs on the callback thread alone (as processing too cheap for a
+// wake does) or is shared with the pool's workers through the ring, the
+// callback thread taking part.
+TEST(Cycle, InlineAndSharedCyclesPlayTheSame) {
+  for (bool shared : {false, true}) {
+    Rig rig;
+    rig.Script().inputs = 4;
+    rig.Script().outputs = 4;
+    rig.Prepare(1, 1, 4, 96);
+    CDriver* c = rig.driver.Core();
+    // Share whatever the processing costs, or never.
+    c->share_above_ns = shared ? 0 : INT64_MAX;
+    rig.Start(96);
+    std::vector<float> played[4];
+    for (int cycle = 0; cycle < 60; ++cycle) {
+      const int h = cycle % 2;
+      for (int d = 0; d < 4; ++d) FillRamp(rig.In<float>(d, h), d * 100'000 + cycle * 256, 256);
+      ASSERT_EQ(rig.fake.cycle(h), 0);
+      for (int d = 0; d < 4; ++d)
+        played[d].insert(played[d].end(), rig.Out<float>(d, h), rig.Out<float>(d, h) + 256);
+    }
+    for (int d = 0; d < 4; ++d) {
+      for (size_t n = 96; n < played[d].size(); ++n) {
+        ASSERT_EQ(played[d][n], Ramp(d * 100'000 + static_cast<int64_t>(n) - 96))
+            << shared << " " << d << " " << n;
+      }
+    }
+    const WorkerPool& pool = *c->pool;
+    if (!shared || pool.Workers() == 0) {
+      EXPECT_EQ(pool.TasksRunByWaiter() + pool.TasksRunByWorkers(), 0u) << "no ring, no wake";
+    } else {
+      EXPECT_GT(pool.TasksRunByWaiter(), 0u);  // the callback thread takes part
+      EXPECT_EQ(pool.TasksRunByWaiter() + pool.TasksRunByWorkers(), 60u * (4 + 4 + 4));
+    }
+  }
+}
+
 TEST(Cycle, OutputReadyIsCalledOnlyWhenSupported) {
   for (int32_t answer : {0, -1000}) {
     Rig rig;

@@ -89,7 +89,7 @@ TEST(WorkerPool, TasksBeyondTheRingRunOnTheCallerInsteadOfBeingLost) {
       200, Task{[](void* c, int32_t) noexcept { static_cast<std::atomic<int>*>(c)->fetch_add(1); },
                 &ran, 0});
   const uint64_t broken = BrokenInvariants();
-  pool.Submit(tasks.data(), tasks.size());
+  pool.Submit(tasks.data(), tasks.size(), WorkerPool::Wake::kSurplus);
   pool.Wait();
   EXPECT_EQ(ran.load(), 200);
   EXPECT_EQ(BrokenInvariants(), broken + 1);
@@ -111,7 +111,7 @@ TEST(WorkerPoolDeathTest, TasksBeyondTheRingAbort) {
       {
         WorkerPool pool(1, nullptr);
         std::vector<Task> tasks(100, Task{[](void*, int32_t) noexcept {}, nullptr, 0});
-        pool.Submit(tasks.data(), tasks.size());
+        pool.Submit(tasks.data(), tasks.size(), WorkerPool::Wake::kSurplus);
       },
       "Audio core invariant broken: worker pool ring full");
 }
@@ -127,7 +127,7 @@ TEST(WorkerPool, ReservedRoomTakesAWholeCycle) {
       200, Task{[](void* c, int32_t) noexcept { static_cast<std::atomic<int>*>(c)->fetch_add(1); },
                 &ran, 0});
   const uint64_t broken = BrokenInvariants();
-  pool.Submit(tasks.data(), tasks.size());
+  pool.Submit(tasks.data(), tasks.size(), WorkerPool::Wake::kSurplus);
   pool.Wait();
   EXPECT_EQ(ran.load(), 200);
   EXPECT_EQ(BrokenInvariants(), broken);

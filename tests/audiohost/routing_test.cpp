@@ -151,16 +151,18 @@ TEST(Routing, CommitLeavesThePreviousRoutingInactive) {
   rig.Script().outputs = 2;
   rig.Prepare(1, 1, 2, 256);
   CDriver* c = rig.driver.Core();
-  int before = c->active_table.load();
+  int before = c->table_switch.ActiveIndex();
   ASSERT_EQ(ChangeInput(c, 1, 0, 0), 0);
   EXPECT_EQ(rig.driver.GetInputRouting(1, 0), 1);  // edits are not seen before the commit
   rig.driver.UpdateRouting();
-  EXPECT_NE(c->active_table.load(), before);
+  EXPECT_NE(c->table_switch.ActiveIndex(), before);
   EXPECT_EQ(rig.driver.GetInputRouting(1, 0), 0);
   EXPECT_EQ(c->Inactive().input_routing[1][0], 1);
 }
 
-TEST(Routing, CommitResetsTheQueues) {
+// The first cycle after a commit starts from the queues' start state: input
+// queues empty, output queues holding one chunk of zeros (B 256, C 96).
+TEST(Routing, TheCycleAfterACommitResetsTheQueues) {
   Rig rig;
   rig.Script().inputs = 1;
   rig.Script().outputs = 1;
@@ -169,11 +171,16 @@ TEST(Routing, CommitResetsTheQueues) {
   CDriver* c = rig.driver.Core();
   EXPECT_EQ(c->output_queues[0].Size(), 96u);
   EXPECT_EQ(c->input_queues[0].Capacity(), 256u + 96u);
-  rig.fake.cycle(0);
+  rig.fake.cycle(0);  // 256 in, two chunks used; 96 + 192 out, 256 played
   EXPECT_EQ(c->input_queues[0].Size(), 64u);
+  EXPECT_EQ(c->output_queues[0].Size(), 32u);
   rig.driver.UpdateRouting();
-  EXPECT_EQ(c->input_queues[0].Size(), 0u);
-  EXPECT_EQ(c->output_queues[0].Size(), 96u);
+  rig.fake.cycle(1);  // from the start state again, not 64 + 256 in and 32 + 288 out
+  EXPECT_EQ(c->input_queues[0].Size(), 64u);
+  EXPECT_EQ(c->output_queues[0].Size(), 32u);
+  rig.fake.cycle(0);  // no commit: the queues carry over
+  EXPECT_EQ(c->input_queues[0].Size(), 32u);
+  EXPECT_EQ(c->output_queues[0].Size(), 64u);
 }
 
 }  // namespace

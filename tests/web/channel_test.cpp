@@ -322,7 +322,6 @@ TEST_F(ChannelTest, JsonTestSuiteFilesAsMessages) {
   std::string root = std::getenv("TREL_SOURCE_DIR") ? std::getenv("TREL_SOURCE_DIR") : ".";
   std::filesystem::path suite = std::filesystem::path(root) / ".." / "shared" / "fixtures" /
                                 "json-test-suite" / "test_parsing";
-  if (!std::filesystem::exists(suite)) suite = "/work/shared/fixtures/json-test-suite/test_parsing";
   if (!std::filesystem::exists(suite)) GTEST_SKIP() << "no json-test-suite at " << suite;
   Start();
   int files = 0;

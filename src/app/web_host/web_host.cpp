@@ -84,7 +84,8 @@ app::DeviceLoopHooks WebHost::DeviceLoopHooks() {
   hooks.start_web_server = [this] { external_.startServerWeb(); };
   hooks.stop_web_server = [this] { external_.stopServerWeb(); };
   hooks.send_event = [this](const std::string& command, const std::string& data) {
-    external_.SendCommand(web::WebEvent(command, data.empty() ? web::Json(nullptr) : web::Json(data)));
+    external_.SendCommand(
+        web::WebEvent(command, data.empty() ? web::Json(nullptr) : web::Json(data)));
   };
   return hooks;
 }
