@@ -84,10 +84,14 @@ void NativeWindow::OnConfigure(int width, int height) {
       (gdk_window_get_state(gdk_window) & GDK_WINDOW_STATE_ICONIFIED) != 0) {
     return;
   }
-  if (maximized_) return;
   int left = 0;
   int top = 0;
   gtk_window_get_position(window_, &left, &top);
+  last_seen_ = {.left = left, .top = top, .width = width, .height = height};
+  if (maximized_) {
+    maximized_size_ = std::pair{width, height};
+    return;
+  }
   // Leaving the maximised state can still bring a configure event with the
   // maximised geometry; it is not the restored layout.
   if (maximized_size_.has_value()) {
@@ -108,12 +112,6 @@ void NativeWindow::OnWindowState(bool maximized) {
   ++state_events_;
   if (maximized == maximized_) return;
   maximized_ = maximized;
-  if (maximized) {
-    int width = 0;
-    int height = 0;
-    gtk_window_get_size(window_, &width, &height);
-    maximized_size_ = std::pair{width, height};
-  }
   if (watchers_.maximize) watchers_.maximize(maximized ? 1 : 0);
 }
 

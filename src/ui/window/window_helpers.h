@@ -105,6 +105,16 @@ class NativeWindow : public config::LayoutWindow, public DesktopWindow {
   void OnMinimizeOnClose(std::function<void()> callback) override;
   GtkWindow* NativeHandle() const override { return window_; }
 
+  // The geometry at the last configure event handled, before any rule
+  // decided what to report (for tests that wait on a move or resize).
+  struct Geometry {
+    int left = 0;
+    int top = 0;
+    int width = 0;
+    int height = 0;
+    bool operator==(const Geometry&) const = default;
+  };
+  Geometry LastSeen() const { return last_seen_; }
   // Geometry and state events handled so far (for tests that wait on them).
   uint64_t ConfigureEvents() const { return configure_events_; }
   uint64_t StateEvents() const { return state_events_; }
@@ -129,6 +139,7 @@ class NativeWindow : public config::LayoutWindow, public DesktopWindow {
   std::optional<std::pair<int, int>> maximized_size_;
   std::pair<int, int> reported_size_{-1, -1};
   std::pair<int, int> reported_position_{-1, -1};
+  Geometry last_seen_;
   uint64_t hidden_on_close_ = 0;
   uint64_t configure_events_ = 0;
   uint64_t state_events_ = 0;
