@@ -4,14 +4,13 @@
 // ours is left behind.
 #include <errno.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <stdlib.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <filesystem>
@@ -73,6 +72,7 @@ TEST(ExecuteTest, StartsADetachedChildInItsOwnSessionWithOnlyStandardDescriptors
   int leaky = dup(2);
   ASSERT_GE(leaky, 3);
   std::string reporter = testing::TestBinDir() + "/ui_process_report";
+  ASSERT_TRUE(std::filesystem::exists(reporter)) << reporter;
   Execute("'" + reporter + "' '" + dir / "report" + "'");
   // The intermediate process is reaped before Execute returns and the
   // child belongs to someone else: nothing of ours is left, dead or alive.

@@ -5,8 +5,10 @@
 // no session bus at all. Either way the tray starts, and its menu items do
 // their work: "Close" ends the window's run loop even with the window hidden,
 // "Open" brings a hidden window back.
-#include <gtk/gtk.h>
+#include "ui/tray/tray.h"
+
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
 #include <libayatana-appindicator/app-indicator.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -22,7 +24,6 @@
 
 #include "test_support.h"
 #include "ui/tray/application.h"
-#include "ui/tray/tray.h"
 #include "ui/webview_kit.h"
 #include "ui/window/window_helpers.h"
 #include "xvfb_display.h"
@@ -35,7 +36,8 @@ using namespace std::chrono_literals;
 constexpr const char* kTitle = "TREL Test";
 
 bool PumpUntil(const std::function<bool()>& done, std::chrono::seconds bound = 20s) {
-  guint wake = g_timeout_add(50, +[](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+  guint wake = g_timeout_add(
+      50, +[](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
   auto deadline = std::chrono::steady_clock::now() + bound;
   bool ok = done();
   while (!ok && std::chrono::steady_clock::now() < deadline) {
@@ -110,8 +112,8 @@ class DisplayEnvironment : public ::testing::Environment {
   std::unique_ptr<PrivateSessionBus> bus;
   std::unique_ptr<testing::TempDir> data;
 };
-auto* const environment = static_cast<DisplayEnvironment*>(
-    ::testing::AddGlobalTestEnvironment(new DisplayEnvironment()));
+auto* const environment =
+    static_cast<DisplayEnvironment*>(::testing::AddGlobalTestEnvironment(new DisplayEnvironment()));
 
 // The menu items of the tray by label ("" for the separator), as the
 // indicator holds them.
@@ -151,9 +153,7 @@ class TrayTest : public ::testing::Test {
     native_ = std::make_unique<NativeWindow>(kit_->Window());
     g_signal_connect_data(
         kit_->Window(), "destroy",
-        reinterpret_cast<GCallback>(+[](GtkWidget*, gpointer data) {
-          ++*static_cast<int*>(data);
-        }),
+        reinterpret_cast<GCallback>(+[](GtkWidget*, gpointer data) { ++*static_cast<int*>(data); }),
         &destroyed_, nullptr, static_cast<GConnectFlags>(0));
   }
 

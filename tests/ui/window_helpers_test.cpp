@@ -5,8 +5,8 @@
 // closes, a close request from another thread arrives, and the icon loads.
 #include "ui/window/window_helpers.h"
 
-#include <gtk/gtk.h>
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
 #include <stdlib.h>
 
 #include <chrono>
@@ -29,7 +29,8 @@ using namespace std::chrono_literals;
 // Runs the GTK main context until `done` holds; false when it did not within
 // the bound (a wake-up source keeps the loop turning, so the bound holds).
 bool PumpUntil(const std::function<bool()>& done, std::chrono::seconds bound = 20s) {
-  guint wake = g_timeout_add(50, +[](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+  guint wake = g_timeout_add(
+      50, +[](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
   auto deadline = std::chrono::steady_clock::now() + bound;
   bool ok = done();
   while (!ok && std::chrono::steady_clock::now() < deadline) {
@@ -94,8 +95,8 @@ class DisplayEnvironment : public ::testing::Environment {
   std::unique_ptr<testing::XvfbDisplay> display;
   std::unique_ptr<testing::OpenboxWm> wm;
 };
-auto* const environment = static_cast<DisplayEnvironment*>(
-    ::testing::AddGlobalTestEnvironment(new DisplayEnvironment()));
+auto* const environment =
+    static_cast<DisplayEnvironment*>(::testing::AddGlobalTestEnvironment(new DisplayEnvironment()));
 
 class WindowHelpersTest : public ::testing::Test {
  protected:
@@ -107,9 +108,7 @@ class WindowHelpersTest : public ::testing::Test {
     window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
     g_signal_connect_data(
         window_, "destroy",
-        reinterpret_cast<GCallback>(+[](GtkWidget*, gpointer data) {
-          ++*static_cast<int*>(data);
-        }),
+        reinterpret_cast<GCallback>(+[](GtkWidget*, gpointer data) { ++*static_cast<int*>(data); }),
         &destroyed_, nullptr, static_cast<GConnectFlags>(0));
     native_ = std::make_unique<NativeWindow>(window_);
   }

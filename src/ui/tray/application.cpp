@@ -29,15 +29,14 @@ void Application::CloseWebView() {
 }
 
 Result<std::unique_ptr<Tray>> OnSystrayReady(std::string_view title, Application& app) {
-  return Tray::Create(std::string(title),
-                      {
-                          .open =
-                              [&app] {
-                                app.ShowWebView();
-                                app.SetForegroundWindow();
-                              },
-                          .close = [&app] { app.CloseWebView(); },
-                      });
+  return Tray::Create(std::string(title), {
+                                              .open =
+                                                  [&app] {
+                                                    app.ShowWebView();
+                                                    app.SetForegroundWindow();
+                                                  },
+                                              .close = [&app] { app.CloseWebView(); },
+                                          });
 }
 
 }  // namespace trel::ui

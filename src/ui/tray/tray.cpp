@@ -49,9 +49,8 @@ Result<std::unique_ptr<Tray>> Tray::Create(std::string title, Actions actions) {
   tray->actions_ = std::move(actions);
   if (auto written = WriteIcon(tray->icon_folder_); !written) return Fail(written.error());
 
-  tray->indicator_ = app_indicator_new_with_path("trel", kIconName,
-                                                 APP_INDICATOR_CATEGORY_APPLICATION_STATUS,
-                                                 tray->icon_folder_.c_str());
+  tray->indicator_ = app_indicator_new_with_path(
+      "trel", kIconName, APP_INDICATOR_CATEGORY_APPLICATION_STATUS, tray->icon_folder_.c_str());
   if (tray->indicator_ == nullptr) return Fail(kTrayFailed);
   app_indicator_set_title(tray->indicator_, tray->title_.c_str());
   app_indicator_set_icon_full(tray->indicator_, kIconName, tray->title_.c_str());

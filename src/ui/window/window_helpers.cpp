@@ -93,8 +93,7 @@ Status SetWindowIcon(GtkWindow* window) {
   // Small and large forms, so that the desktop need not scale at every use.
   GList* icons = nullptr;
   for (int size : std::array{16, 32, 48, 128}) {
-    icons = g_list_append(icons,
-                          gdk_pixbuf_scale_simple(pixbuf, size, size, GDK_INTERP_BILINEAR));
+    icons = g_list_append(icons, gdk_pixbuf_scale_simple(pixbuf, size, size, GDK_INTERP_BILINEAR));
   }
   gtk_window_set_icon_list(window, icons);
   g_list_free_full(icons, g_object_unref);
