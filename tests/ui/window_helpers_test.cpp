@@ -212,6 +212,28 @@ TEST_F(GeometryTest, MinusOneKeepsPositionOrSize) {
   EXPECT_TRUE(Seen(80, 90, 450, 320));
 }
 
+// The window file switches layouts from a web-server thread: the placement
+// is carried out on the window's thread.
+TEST_F(GeometryTest, PlacementFromAnotherThreadRunsOnTheWindowThread) {
+  std::thread([&] {
+    native_->SetWindowPosSize(110, 120, 430, 330);
+    native_->MaximizeWindow();
+    native_->RestoreWindow();
+  }).join();
+  ASSERT_TRUE(PumpUntil([&] {
+    return config_.Admin() == config::WndPos{110, 120, 430, 330, false} && !native_->Maximized();
+  }));
+
+  // A layout switch from another thread: the "live" layout is applied.
+  testing::WriteFile(config_.FileName(),
+                     R"({"live": {"left": 150, "top": 160, "width": 380, "height": 290,
+                         "maximize": false}})");
+  ASSERT_TRUE(config_.Load());
+  std::thread([&] { ASSERT_TRUE(config_.UpdateLogInOut("live")); }).join();
+  ASSERT_TRUE(PumpUntil([&] { return Seen(150, 160, 380, 290); }));
+  EXPECT_EQ(config_.Account(), "live");
+}
+
 TEST_F(GeometryTest, AppliedLayoutPlacesTheWindow) {
   EXPECT_EQ(native_->LastSeen().width, 400);
   EXPECT_EQ(native_->LastSeen().height, 300);

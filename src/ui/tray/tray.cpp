@@ -41,6 +41,10 @@ GtkWidget* AddItem(GtkWidget* menu, const std::string& label, const std::string&
 }  // namespace
 
 Result<std::unique_ptr<Tray>> Tray::Create(std::string title, Actions actions) {
+  // The tray may come up before the window (which would open GTK itself).
+  if (gtk_init_check(nullptr, nullptr) == FALSE) {
+    return Fail(Error(kTrayFailed, std::string(kTrayFailed.text) + ": cannot open display"));
+  }
   auto folder = MakePrivateTempFolder("trel-tray");
   if (!folder) return Fail(folder.error().Wrap(kTrayFailed.text));
   std::unique_ptr<Tray> tray(new Tray());

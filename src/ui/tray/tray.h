@@ -6,7 +6,7 @@
 // nothing fails.
 // Thread contract: made, used and destroyed on the thread that runs the GTK
 // main context (the window's thread); the menu's handlers run there too.
-// GTK must be initialised first (the web-view kit does it).
+// Create opens GTK when nobody has yet (kTrayFailed without a display).
 #pragma once
 
 #include <cstdint>

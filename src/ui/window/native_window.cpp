@@ -1,7 +1,10 @@
 // The hooks on the kit's GTK window: geometry reports, close-to-hide and the
-// per-window operations. Runs on the window's thread.
+// per-window operations. Signal handlers run on the window's thread; the
+// operations come from any thread and are dispatched there.
 #include <gtk/gtk.h>
 
+#include <functional>
+#include <thread>
 #include <utility>
 
 #include "ui/window/window_helpers.h"
@@ -26,16 +29,14 @@ struct NativeWindow::WeakHandle {
 };
 
 NativeWindow::NativeWindow(GtkWindow* window)
-    : window_(window), weak_(std::make_unique<WeakHandle>(window)) {
+    : window_(window),
+      window_thread_(std::this_thread::get_id()),
+      weak_(std::make_unique<WeakHandle>(window)) {
   if (window_ == nullptr) return;
   Connect(
       window_, "configure-event",
       +[](GtkWidget*, GdkEventConfigure*, gpointer data) -> gboolean {
-        auto* self = static_cast<NativeWindow*>(data);
-        int width = 0;
-        int height = 0;
-        gtk_window_get_size(self->window_, &width, &height);
-        self->OnConfigure(width, height);
+        static_cast<NativeWindow*>(data)->OnConfigure();
         return FALSE;
       },
       this);
@@ -63,6 +64,8 @@ NativeWindow::NativeWindow(GtkWindow* window)
 NativeWindow::~NativeWindow() { Detach(); }
 
 void NativeWindow::Detach() {
+  if (report_source_ != 0) g_source_remove(report_source_);
+  report_source_ = 0;
   if (window_ == nullptr) return;
   g_signal_handlers_disconnect_by_data(window_, this);
   window_ = nullptr;
@@ -72,20 +75,39 @@ void NativeWindow::OnDestroyed() { Detach(); }
 
 void NativeWindow::WatchSizePos(Watchers watchers) { watchers_ = std::move(watchers); }
 
+// A window manager sends a burst of events for one change (maximising can
+// move the frame before the state says "maximised"): the geometry is read
+// once the burst has been handled, when the main context is idle.
+void NativeWindow::OnConfigure() {
+  ++configure_events_;
+  if (report_source_ != 0) return;
+  report_source_ = g_idle_add_full(
+      G_PRIORITY_DEFAULT_IDLE,
+      +[](gpointer data) -> gboolean {
+        auto* self = static_cast<NativeWindow*>(data);
+        self->report_source_ = 0;
+        self->ReportGeometry();
+        return G_SOURCE_REMOVE;
+      },
+      this, nullptr);
+}
+
 // A configure event stands for both "sized" and "moved". The size is the
 // client size (what a resize sets) and the position the frame's (what a move
 // sets), so that a recorded layout applies back to the same place.
-void NativeWindow::OnConfigure(int width, int height) {
-  ++configure_events_;
+void NativeWindow::ReportGeometry() {
   // A hidden or minimised window has no geometry worth keeping.
-  if (!gtk_widget_get_mapped(GTK_WIDGET(window_))) return;
+  if (window_ == nullptr || !gtk_widget_get_mapped(GTK_WIDGET(window_))) return;
   GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(window_));
   if (gdk_window != nullptr &&
       (gdk_window_get_state(gdk_window) & GDK_WINDOW_STATE_ICONIFIED) != 0) {
     return;
   }
+  int width = 0;
+  int height = 0;
   int left = 0;
   int top = 0;
+  gtk_window_get_size(window_, &width, &height);
   gtk_window_get_position(window_, &left, &top);
   last_seen_ = {.left = left, .top = top, .width = width, .height = height};
   if (maximized_) {
@@ -123,26 +145,30 @@ bool NativeWindow::OnDelete() {
   return true;
 }
 
+void NativeWindow::OnWindowThread(std::function<void(GtkWindow*)> fn) {
+  if (std::this_thread::get_id() == window_thread_) {
+    if (window_ != nullptr) fn(window_);
+    return;
+  }
+  // The weak reference, not window_, says from here whether the window is
+  // still there.
+  auto* window = static_cast<GtkWindow*>(g_weak_ref_get(&weak_->ref));
+  if (window == nullptr) return;
+  DispatchToWindow(window, std::move(fn));
+  g_object_unref(window);  // the dispatched task holds its own reference
+}
+
 void NativeWindow::SetWindowPosSize(int left, int top, int width, int height) {
-  if (window_ != nullptr) ui::SetWindowPosSize(window_, left, top, width, height);
+  OnWindowThread(
+      [=](GtkWindow* window) { ui::SetWindowPosSize(window, left, top, width, height); });
 }
-void NativeWindow::MaximizeWindow() {
-  if (window_ != nullptr) ui::MaximizeWindow(window_);
-}
-void NativeWindow::RestoreWindow() {
-  if (window_ != nullptr) ui::RestoreWindow(window_);
-}
-void NativeWindow::Show() {
-  if (window_ != nullptr) ShowWindow(window_);
-}
-void NativeWindow::Hide() {
-  if (window_ != nullptr) HideWindow(window_);
-}
-void NativeWindow::Present() {
-  if (window_ != nullptr) SetForegroundWindow(window_);
-}
-// Any thread: the weak reference, not window_, says whether the window is
-// still there.
+void NativeWindow::MaximizeWindow() { OnWindowThread(ui::MaximizeWindow); }
+void NativeWindow::RestoreWindow() { OnWindowThread(ui::RestoreWindow); }
+void NativeWindow::Show() { OnWindowThread(ShowWindow); }
+void NativeWindow::Hide() { OnWindowThread(HideWindow); }
+void NativeWindow::Present() { OnWindowThread(SetForegroundWindow); }
+
+// Always posted, from any thread, as a close request is.
 void NativeWindow::Close() {
   auto* window = static_cast<GtkWindow*>(g_weak_ref_get(&weak_->ref));
   if (window == nullptr) return;

@@ -10,6 +10,8 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <utility>
 
 // The icon's bytes, linked in by the build (icon/trel.png).
 extern "C" const unsigned char trel_app_icon_png[];
@@ -29,16 +31,25 @@ bool IsLiveToplevel(GtkWindow* window) {
   return live;
 }
 
-gboolean RunClose(gpointer data) {
-  auto* window = static_cast<GtkWindow*>(data);
-  if (IsLiveToplevel(window)) {
-    // A close request goes through a delete event, which only a realised
-    // window receives; a window never shown is realised for it.
-    gtk_widget_realize(GTK_WIDGET(window));
-    gtk_window_close(window);
-  }
+// The idle source holds a reference, so the pointer stays valid until it
+// runs even when the window is destroyed first.
+struct WindowTask {
+  GtkWindow* window;
+  std::function<void(GtkWindow*)> fn;
+  WindowTask(GtkWindow* w, std::function<void(GtkWindow*)> f)
+      : window(GTK_WINDOW(g_object_ref(w))), fn(std::move(f)) {}
+  ~WindowTask() { g_object_unref(window); }
+  WindowTask(const WindowTask&) = delete;
+  WindowTask& operator=(const WindowTask&) = delete;
+};
+
+gboolean RunWindowTask(gpointer data) {
+  auto* task = static_cast<WindowTask*>(data);
+  if (IsLiveToplevel(task->window)) task->fn(task->window);
   return G_SOURCE_REMOVE;
 }
+
+void FreeWindowTask(gpointer data) { delete static_cast<WindowTask*>(data); }
 
 }  // namespace
 
@@ -65,10 +76,18 @@ void HideWindow(GtkWindow* window) { gtk_widget_hide(GTK_WIDGET(window)); }
 
 void SetForegroundWindow(GtkWindow* window) { gtk_window_present(window); }
 
+void DispatchToWindow(GtkWindow* window, std::function<void(GtkWindow*)> fn) {
+  g_idle_add_full(G_PRIORITY_DEFAULT, RunWindowTask, new WindowTask(window, std::move(fn)),
+                  FreeWindowTask);
+}
+
 void CloseWindow(GtkWindow* window) {
-  // The idle source holds a reference, so the pointer stays valid until it
-  // runs even when the window is destroyed first.
-  g_idle_add_full(G_PRIORITY_DEFAULT, RunClose, g_object_ref(window), g_object_unref);
+  DispatchToWindow(window, [](GtkWindow* live) {
+    // A close request goes through a delete event, which only a realised
+    // window receives; a window never shown is realised for it.
+    gtk_widget_realize(GTK_WIDGET(live));
+    gtk_window_close(live);
+  });
 }
 
 std::span<const unsigned char> AppIconPng() {

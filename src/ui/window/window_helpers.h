@@ -2,9 +2,10 @@
 // the window and theme file, close-to-hide while the tray runs, placement,
 // show/hide/close, the program's icon, plus the two system services used at
 // start-up and restart (a detached child process, a private temporary folder).
-// Thread contract: everything that takes a window runs on the window's thread
-// (the thread that runs the GTK main context), except CloseWindow and the
-// minimize-on-close flag, which any thread may use. Execute and the folder
+// Thread contract: the free functions that take a window run on the window's
+// thread (the thread that runs the GTK main context), except DispatchToWindow
+// and CloseWindow, which any thread may use, as the minimize-on-close flag.
+// NativeWindow's operations may be called from any thread (see there). Execute and the folder
 // helpers may be called from any thread.
 #pragma once
 
@@ -16,6 +17,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -40,6 +42,10 @@ void ShowWindow(GtkWindow* window);
 void HideWindow(GtkWindow* window);
 // Shows the window if hidden and brings it to the front.
 void SetForegroundWindow(GtkWindow* window);
+// Runs `fn` with the window later on the window's thread (the GTK main
+// context), in order of posting, unless the window has been destroyed by
+// then. Any thread, while the window exists.
+void DispatchToWindow(GtkWindow* window, std::function<void(GtkWindow*)> fn);
 // Posts a close request (a delete event) and returns at once; callable from
 // any thread. The request runs later on the window's thread and is dropped
 // when the window is gone by then. A window never shown is closed as well.
@@ -78,7 +84,11 @@ class DesktopWindow {
 // neither while maximised; maximising reports 1 only, leaving it reports 0
 // only, and the next size change reports the size again. Nothing is reported
 // while the window is hidden.
-// Thread contract: the window's thread, except Close() of DesktopWindow.
+// Thread contract: made on the window's thread, where its signal handlers
+// and the callbacks run. The layout and desktop operations may be called from
+// any thread (the window and theme file switches layouts from a web-server
+// thread): off the window's thread they are dispatched onto it and run later,
+// in order. Detach and the destructor run on the window's thread.
 // Owns its signal connections (ends them in Detach or the destructor); the
 // window must outlive it or be destroyed first (then it detaches itself).
 class NativeWindow : public config::LayoutWindow, public DesktopWindow {
@@ -105,8 +115,8 @@ class NativeWindow : public config::LayoutWindow, public DesktopWindow {
   void OnMinimizeOnClose(std::function<void()> callback) override;
   GtkWindow* NativeHandle() const override { return window_; }
 
-  // The geometry at the last configure event handled, before any rule
-  // decided what to report (for tests that wait on a move or resize).
+  // The geometry read for the last report, before any rule decided what to
+  // report (for tests that wait on a move or resize).
   struct Geometry {
     int left = 0;
     int top = 0;
@@ -126,12 +136,16 @@ class NativeWindow : public config::LayoutWindow, public DesktopWindow {
  private:
   struct WeakHandle;  // a thread-safe weak reference to the window
 
-  void OnConfigure(int width, int height);
+  void OnConfigure();
+  void ReportGeometry();
   void OnWindowState(bool maximized);
   bool OnDelete();  // true: swallowed
   void OnDestroyed();
+  // Runs `fn` now on the window's thread, else dispatches it there.
+  void OnWindowThread(std::function<void(GtkWindow*)> fn);
 
   GtkWindow* window_;
+  std::thread::id window_thread_;
   std::unique_ptr<WeakHandle> weak_;
   Watchers watchers_;
   std::function<void()> minimize_on_close_;
@@ -141,6 +155,7 @@ class NativeWindow : public config::LayoutWindow, public DesktopWindow {
   std::pair<int, int> reported_position_{-1, -1};
   Geometry last_seen_;
   uint64_t hidden_on_close_ = 0;
+  unsigned report_source_ = 0;  // the pending geometry report, if any
   uint64_t configure_events_ = 0;
   uint64_t state_events_ = 0;
   uint64_t close_requests_ = 0;
