@@ -239,6 +239,21 @@ TEST_F(GeometryTest, AppliedLayoutPlacesTheWindow) {
   EXPECT_EQ(native_->LastSeen().height, 300);
 }
 
+// A layout switch while the window sits in the tray does not show it; it
+// comes back maximised.
+TEST_F(WindowHelpersTest, MaximisingAHiddenWindowLeavesItHidden) {
+  std::vector<int> states;
+  config::LayoutWindow::Watchers watchers;
+  watchers.maximize = [&](int state) { states.push_back(state); };
+  native_->WatchSizePos(std::move(watchers));
+  native_->MaximizeWindow();
+  EXPECT_FALSE(gtk_widget_get_visible(GTK_WIDGET(window_)));
+
+  native_->Show();
+  ASSERT_TRUE(PumpUntil([&] { return native_->Maximized(); }));
+  EXPECT_EQ(states, std::vector<int>{1});
+}
+
 TEST_F(WindowHelpersTest, CloseRequestHidesWhileMinimizeOnCloseIsSet) {
   gtk_widget_show(GTK_WIDGET(window_));
   ASSERT_TRUE(PumpUntil([&] { return Mapped(); }));

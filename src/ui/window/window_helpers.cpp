@@ -60,10 +60,9 @@ void SetWindowPosSize(GtkWindow* window, int left, int top, int width, int heigh
   if (gdk_window != nullptr) gdk_window_raise(gdk_window);
 }
 
-void MaximizeWindow(GtkWindow* window) {
-  gtk_window_maximize(window);
-  gtk_widget_show(GTK_WIDGET(window));
-}
+// A hidden window (in the tray) stays hidden and is maximised when shown: a
+// layout switch made from a browser must not pop it up.
+void MaximizeWindow(GtkWindow* window) { gtk_window_maximize(window); }
 
 void RestoreWindow(GtkWindow* window) {
   gtk_window_unmaximize(window);

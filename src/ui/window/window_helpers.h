@@ -9,7 +9,6 @@
 // helpers may be called from any thread.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -34,6 +33,7 @@ inline constexpr Sentinel kTempFolderFailed{"failed to create the temporary fold
 // Placement. A negative left or top keeps the position, a negative width or
 // height keeps the size; the window is raised.
 void SetWindowPosSize(GtkWindow* window, int left, int top, int width, int height);
+// Maximises a shown window; a hidden one stays hidden and shows maximised.
 void MaximizeWindow(GtkWindow* window);
 // Back from maximised or minimised.
 void RestoreWindow(GtkWindow* window);
