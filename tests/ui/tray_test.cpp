@@ -17,8 +17,10 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -197,6 +199,18 @@ TEST_F(TrayTest, MenuHoldsOpenSeparatorClose) {
 
   tray_->Quit();
   EXPECT_EQ(app_indicator_get_status(tray_->Indicator()), APP_INDICATOR_STATUS_PASSIVE);
+}
+
+TEST_F(TrayTest, IconIsTheBuiltInImageAndLeavesNothingBehind) {
+  Application app({});
+  StartTray(app);
+  std::string folder = app_indicator_get_icon_theme_path(tray_->Indicator());
+  std::string icon = app_indicator_get_icon(tray_->Indicator());
+  std::span<const unsigned char> png = AppIconPng();
+  EXPECT_EQ(testing::ReadFile(folder + "/" + icon + ".png"), std::string(png.begin(), png.end()));
+
+  tray_.reset();
+  EXPECT_FALSE(std::filesystem::exists(folder));
 }
 
 TEST_F(TrayTest, CloseEndsTheRunLoopEvenWithTheWindowHidden) {

@@ -78,12 +78,18 @@ Result<std::unique_ptr<Tray>> Tray::Create(std::string title, Actions actions) {
 
 Tray::~Tray() {
   Quit();
+  if (indicator_ != nullptr) g_object_unref(indicator_);
   if (menu_ != nullptr) {
-    g_signal_handlers_disconnect_by_data(menu_, this);
+    // The indicator may outlive our reference for a while (pending bus
+    // calls): its items must no longer reach this object.
+    GList* items = gtk_container_get_children(GTK_CONTAINER(menu_));
+    for (GList* item = items; item != nullptr; item = item->next) {
+      g_signal_handlers_disconnect_by_data(item->data, this);
+    }
+    g_list_free(items);
     gtk_widget_destroy(menu_);
     g_object_unref(menu_);
   }
-  if (indicator_ != nullptr) g_object_unref(indicator_);
   if (!icon_folder_.empty()) RemoveFolder(icon_folder_);
 }
 
