@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -184,6 +185,9 @@ TEST_F(WebViewWindow, BindingsAnswerFromTheDeviceManagerAndTheEngine) {
   rig_.product.Start();
   auto current = rig_.Manager().AnalyzeJSON(view_->Connection(), "GetCurrentDevice", "");
   ASSERT_TRUE(current.value);
+  // The engine's state file is written again when a command changes it.
+  const std::string state_file = rig_.main.StorageFolder() + "/TREL Virtual channel_1.state.json";
+  std::filesystem::remove(state_file);
   const Json mute = {{"set", {{"settings", {{"general", {{"mute", true}}}}}}}};
   Json got = RunCases({
       "go_getCurrentDevice()",
@@ -216,6 +220,7 @@ TEST_F(WebViewWindow, BindingsAnswerFromTheDeviceManagerAndTheEngine) {
   EXPECT_EQ(got[11], Rejected("GetProcessorName Invalid instance index"));
   EXPECT_EQ(got[12], Resolved(nullptr));
   EXPECT_EQ(opened_, std::vector<std::string>{"http://127.0.0.1:52001"});
+  EXPECT_TRUE(std::filesystem::exists(state_file));
 
   // The engine itself shows what the window did.
   auto client = rig_.main.NewClient(0);
