@@ -11,13 +11,16 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "app/device_loop.h"
 #include "devices/device_rig.h"
 #include "ui/webview/typed_binding.h"
 #include "web/local_server.h"
@@ -306,6 +309,57 @@ TEST_F(WebViewWindow, HandOversToTheDeviceLoopNeverHoldTheWindow) {
   while (!view_->GetUpdateTheme().Offered()) std::this_thread::yield();
   view_->Close();
   EXPECT_FALSE(view_->GetUpdateTheme().Offered());
+}
+
+// What the device loop sends out, kept for a test on the window's thread.
+class LoopEvents {
+ public:
+  void Add(const std::string& event) {
+    {
+      std::lock_guard lock(mu_);
+      events_.push_back(event);
+    }
+    cv_.notify_all();
+  }
+  bool WaitFor(const std::string& event) {
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, std::chrono::seconds(30), [&] {
+      return std::find(events_.begin(), events_.end(), event) != events_.end();
+    });
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::vector<std::string> events_;
+};
+
+TEST_F(WebViewWindow, TheDeviceLoopStartsOnTheReadySignalAndTakesThePagesRequests) {
+  LoopEvents events;
+  app::DeviceLoopHooks hooks;
+  hooks.window_ready = &view_->IsReady();
+  hooks.theme_change = &view_->GetUpdateTheme();
+  hooks.web_server_restart = &view_->RestartServerWeb();
+  hooks.send_event = [&](const std::string& command, const std::string& data) {
+    events.Add(command + " " + data);
+  };
+  hooks.start_web_server = [&] { events.Add("start web server"); };
+  app::DeviceLoop loop(rig_.Manager(), rig_.product, rig_.product, *view_, kVirtual, hooks);
+  loop.Start();
+
+  EXPECT_EQ(RunCases({"go_webview_ready()"}), Json({Resolved(nullptr)}));
+  ASSERT_TRUE(loop.WaitFor([](const auto& c) { return c.starts >= 1; }, std::chrono::seconds(30)));
+  EXPECT_EQ(RunCases({"go_setTheme('night')", "go_restartServerWeb()"}),
+            Json({Resolved(nullptr), Resolved(nullptr)}));
+  EXPECT_TRUE(events.WaitFor("UpdateTheme night"));
+  EXPECT_TRUE(events.WaitFor("start web server"));
+  EXPECT_EQ(file_config_.UserParam().Theme, "night");
+
+  // The loop's page calls reach the page, through the window's thread.
+  view_->Kit().Eval("document.AsioReset = function() { report('AsioReset'); };");
+  view_->AsioReset();
+  EXPECT_EQ(NextReport(), "AsioReset");
+  loop.Stop();
 }
 
 }  // namespace
