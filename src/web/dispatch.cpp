@@ -4,17 +4,14 @@
 
 namespace trel::web {
 
-AnalyzeResult Dispatcher::GetAllParameters() {
-  AnalyzeResult result;
-  result.handled = true;
+Json AllParametersJson(parameters::ParametersManager* parameters, DeviceCommands* devices) {
   Json web = Json::object();
-  to_json(web, parameters_ != nullptr ? parameters_->GetAllWebParameters()
-                                      : parameters::WebParameters{});
-  result.value = Json{{"Parameters", std::move(web)},
-                      {"DeviceParameters",
-                       devices_ != nullptr ? devices_->GetDeviceParametersJSON() : Json(nullptr)},
-                      {"Error", ""}};
-  return result;
+  to_json(web,
+          parameters != nullptr ? parameters->GetAllWebParameters() : parameters::WebParameters{});
+  return Json{
+      {"Parameters", std::move(web)},
+      {"DeviceParameters", devices != nullptr ? devices->GetDeviceParametersJSON() : Json(nullptr)},
+      {"Error", ""}};
 }
 
 AnalyzeResult Dispatcher::Dispatch(ProcessConnection& connection, const std::string& command,
@@ -25,7 +22,7 @@ AnalyzeResult Dispatcher::Dispatch(ProcessConnection& connection, const std::str
     if (checked.error().Is(kCommandNotFound)) return {};
     return {true, Json(nullptr), checked.error()};
   }
-  if (command == "GetAllParameters") return GetAllParameters();
+  if (command == "GetAllParameters") return {true, AllParametersJson(parameters_, devices_), {}};
   for (CommandHandler* handler : {static_cast<CommandHandler*>(devices_), product_}) {
     if (handler == nullptr) continue;
     AnalyzeResult result = handler->AnalyzeJSON(connection, command, *checked);

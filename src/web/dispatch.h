@@ -45,6 +45,11 @@ class DeviceCommands : public CommandHandler {
   virtual UnloggedRights GetUnloggedRights() = 0;
 };
 
+// The answer of "GetAllParameters" (also the window's go_getAllParameters):
+// {"Parameters": the page's copy, "DeviceParameters": ..., "Error": ""}.
+// Either source may be null (then defaults, resp. null).
+Json AllParametersJson(parameters::ParametersManager* parameters, DeviceCommands* devices);
+
 class Dispatcher {
  public:
   // None of the targets is owned; each must outlive the dispatcher.
@@ -58,8 +63,6 @@ class Dispatcher {
                          const std::string& data);
 
  private:
-  AnalyzeResult GetAllParameters();
-
   parameters::ParametersManager* parameters_;
   DeviceCommands* devices_;
   CommandHandler* product_;
