@@ -1,20 +1,10 @@
 #include "app/device_loop.h"
 
-#include <fmt/format.h>
-
-#include "base/format.h"
 #include "log/log.h"
+#include "ui/webview/page_scripts.h"
 
 namespace trel::app {
 namespace {
-
-std::string Trim(const std::string& text) {
-  const char* space = " \t\r\n\v\f";
-  size_t begin = text.find_first_not_of(space);
-  if (begin == std::string::npos) return "";
-  size_t end = text.find_last_not_of(space);
-  return text.substr(begin, end - begin + 1);
-}
 
 std::string LineBreaksAsHtml(std::string text) {
   for (size_t at = text.find('\n'); at != std::string::npos; at = text.find('\n', at + 4)) {
@@ -99,8 +89,7 @@ bool DeviceLoop::StartUntilRunning() {
     const std::string& text = started.error().Text();
     if (!has_error_ || text != last_error_) {
       log::Level(log::kError, "{}", text);
-      window_.Eval(
-          fmt::format("document.ErrorStartDevice({});", Quote(Trim(LineBreaksAsHtml(text)))));
+      window_.Eval(ui::PageCallWithText("ErrorStartDevice", LineBreaksAsHtml(text)));
       last_error_ = text;
       has_error_ = true;
     }

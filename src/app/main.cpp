@@ -20,6 +20,7 @@
 #include "devices/main_process.h"
 #include "devices/web_view.h"
 #include "log/log.h"
+#include "platform/sync/hand_over.h"
 
 namespace {
 
@@ -52,9 +53,11 @@ void RunHeadless(const trel::app::Options& options, trel::devices::MainProcess& 
   devices::HeadlessWebView window;
   manager.SetWebView(&window);
 
+  // A parameter change comes from a binding or a web-server task: handed
+  // over without waiting for the loop, which may be busy starting the device.
   sync::Rendezvous<std::string> parameter_change;
-  sync::Latch loop_ended;
-  parameters->SetDoUpdateParam([&] { parameter_change.Send({}, loop_ended); });
+  sync::HandOver<std::string> parameter_hand_over(parameter_change);
+  parameters->SetDoUpdateParam([&parameter_hand_over] { parameter_hand_over.Offer({}); });
   app::DeviceLoopHooks hooks = web.DeviceLoopHooks();
   hooks.parameter_change = &parameter_change;
   app::DeviceLoop loop(manager, product, product, window, options.device, std::move(hooks));
@@ -62,8 +65,8 @@ void RunHeadless(const trel::app::Options& options, trel::devices::MainProcess& 
 
   WaitForStopSignal(stop_signals);
   loop.Stop();
-  loop_ended.Close();
   parameters->SetDoUpdateParam(nullptr);
+  parameter_hand_over.Close();
   local->Close();
 }
 

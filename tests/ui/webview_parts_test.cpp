@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "ui/webview/hand_over.h"
+#include "platform/sync/hand_over.h"
 #include "ui/webview/page_scripts.h"
 #include "ui/webview/typed_binding.h"
 
@@ -122,7 +122,7 @@ TEST(PageScripts, TextsBecomeLiteralsTrimmedOfSpace) {
 
 TEST(HandOver, TheGiverNeverWaitsAndTheNewestValueWins) {
   sync::Rendezvous<std::string> target;
-  HandOver<std::string> hand_over(target);
+  sync::HandOver<std::string> hand_over(target);
 
   hand_over.Offer("a");  // nobody receives yet: Offer returned all the same
   EXPECT_EQ(target.ReceiveFor(std::chrono::seconds(30)), "a");

@@ -11,8 +11,8 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <vector>
 #include <thread>
+#include <vector>
 
 #include "app/device_loop.h"
 #include "app/restart/restart.h"
@@ -22,6 +22,7 @@
 #include "devices/driver_device_manager.h"
 #include "log/log.h"
 #include "platform/paths/paths.h"
+#include "platform/sync/hand_over.h"
 #include "platform/sync/signals.h"
 #include "ui/tray/application.h"
 #include "ui/webview/web_view.h"
@@ -111,8 +112,8 @@ std::string OneLine(std::string text) {
 
 bool DisplayAvailable() { return gtk_init_check(nullptr, nullptr) != FALSE; }
 
-void Trelmain(const Options& options, devices::MainProcess& main_process,
-              Process_Haldrin& product, const sigset_t& stop_signals) {
+void Trelmain(const Options& options, devices::MainProcess& main_process, Process_Haldrin& product,
+              const sigset_t& stop_signals) {
   // The window's website data, this user's alone, gone at the end.
   auto data_folder = ui::MakePrivateTempFolder("adm");
   if (!data_folder) log::Fatal("{}", data_folder.error());
@@ -206,9 +207,11 @@ void Trelmain(const Options& options, devices::MainProcess& main_process,
   }
   view.Navigate(local->URL());
 
+  // A parameter change comes from a binding or a web-server task: handed
+  // over without waiting for the loop, which may be busy starting the device.
   sync::Rendezvous<std::string> parameter_change;
-  sync::Latch loop_ended;
-  parameters->SetDoUpdateParam([&] { parameter_change.Send({}, loop_ended); });
+  sync::HandOver<std::string> parameter_hand_over(parameter_change);
+  parameters->SetDoUpdateParam([&parameter_hand_over] { parameter_hand_over.Offer({}); });
   DeviceLoopHooks hooks = web.DeviceLoopHooks();
   hooks.window_ready = &view.IsReady();
   hooks.theme_change = &view.GetUpdateTheme();
@@ -224,8 +227,8 @@ void Trelmain(const Options& options, devices::MainProcess& main_process,
 
   // The driver stops before the window and the servers close.
   loop.Stop();
-  loop_ended.Close();
   parameters->SetDoUpdateParam(nullptr);
+  parameter_hand_over.Close();
   if (tray) tray->Quit();
 }
 

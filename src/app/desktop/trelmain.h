@@ -19,7 +19,7 @@ bool DisplayAvailable();
 // Returns when the window has closed for good (its close button without
 // the tray, the tray's "Close", a restart, or one of `stop_signals`) and
 // everything is stopped. Start-up failures end the program (exit code 1).
-void Trelmain(const Options& options, devices::MainProcess& main_process,
-              Process_Haldrin& product, const sigset_t& stop_signals);
+void Trelmain(const Options& options, devices::MainProcess& main_process, Process_Haldrin& product,
+              const sigset_t& stop_signals);
 
 }  // namespace trel::app

@@ -35,8 +35,8 @@
 #include "devices/driver_device_manager.h"
 #include "devices/main_process.h"
 #include "devices/web_view.h"
+#include "platform/sync/hand_over.h"
 #include "platform/sync/signals.h"
-#include "ui/webview/hand_over.h"
 #include "ui/webview_kit.h"
 
 namespace trel::app {
@@ -151,8 +151,8 @@ class WebView : public devices::WebView {
   sync::Latch is_ready_;
   sync::Rendezvous<std::string> update_theme_;
   sync::Rendezvous<std::string> restart_server_web_;
-  HandOver<std::string> theme_hand_over_{update_theme_};
-  HandOver<std::string> restart_hand_over_{restart_server_web_};
+  sync::HandOver<std::string> theme_hand_over_{update_theme_};
+  sync::HandOver<std::string> restart_hand_over_{restart_server_web_};
   mutable std::mutex mu_;  // closed_ and file_config_; Eval against Close
   bool closed_ = false;
   config::FileConfig* file_config_ = nullptr;

@@ -22,12 +22,12 @@
 
 #include "platform/sync/signals.h"
 
-namespace trel::ui {
+namespace trel::sync {
 
 template <typename T>
 class HandOver {
  public:
-  explicit HandOver(sync::Rendezvous<T>& target) : target_(target) {}
+  explicit HandOver(Rendezvous<T>& target) : target_(target) {}
   ~HandOver() { Close(); }
   HandOver(const HandOver&) = delete;
   HandOver& operator=(const HandOver&) = delete;
@@ -82,8 +82,8 @@ class HandOver {
     }
   }
 
-  sync::Rendezvous<T>& target_;
-  sync::Latch cancel_;
+  Rendezvous<T>& target_;
+  Latch cancel_;
   mutable std::mutex mu_;
   std::condition_variable cv_;
   std::optional<T> pending_;
@@ -93,4 +93,4 @@ class HandOver {
   std::thread worker_;
 };
 
-}  // namespace trel::ui
+}  // namespace trel::sync
