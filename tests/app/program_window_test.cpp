@@ -4,7 +4,6 @@
 // click on its close button would.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 
 #include <chrono>
@@ -12,11 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "../ui/openbox_wm.h"
 #include "../ui/xvfb_display.h"
 #include "program_child.h"
 #include "test_support.h"
-
-extern char** environ;  // NOLINT(readability-redundant-declaration): POSIX leaves it undeclared
 
 namespace trel::app {
 namespace {
@@ -24,57 +22,24 @@ namespace {
 constexpr const char* kTitle = "VELDOR HALDRIN (Asio Mode)";
 constexpr const char* kDeviceRuns = "INFO  Device \"TREL Virtual\" runs with 4 instances";
 
-// openbox on the private display, managing once wmctrl can name it.
-class WindowManager {
- public:
-  explicit WindowManager(const std::string& display) : display_(display) {
-    std::vector<std::string> env{"DISPLAY=" + display};
-    std::vector<char*> envp;
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    char openbox[] = "openbox";
-    char* argv[] = {openbox, nullptr};
-    if (::posix_spawnp(&pid_, "openbox", nullptr, nullptr, argv, envp.data()) != 0) pid_ = -1;
-  }
-  ~WindowManager() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGTERM);
-      int status = 0;
-      ::waitpid(pid_, &status, 0);
-    }
-  }
-  WindowManager(const WindowManager&) = delete;
-  WindowManager& operator=(const WindowManager&) = delete;
+// wmctrl on the private display: the window list ("-l") or a close request
+// for the window with a title ("-c"), as the window manager carries it out.
+testing::RunResult Wmctrl(const std::string& display, const std::vector<std::string>& args) {
+  std::vector<std::string> argv{"/usr/bin/env", "DISPLAY=" + display, "wmctrl"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return testing::Run(argv);
+}
 
-  // wmctrl's answer: the window list ("-l"), the manager's name ("-m"), or
-  // a close request for the window with this title ("-c").
-  testing::RunResult Wmctrl(const std::vector<std::string>& args) const {
-    std::vector<std::string> argv{"/usr/bin/env", "DISPLAY=" + display_, "wmctrl"};
-    argv.insert(argv.end(), args.begin(), args.end());
-    return testing::Run(argv);
+// Waits (a minute at most) until `holds` is true of the window list.
+template <typename F>
+bool WaitForList(const std::string& display, F holds) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (std::chrono::steady_clock::now() < end) {
+    testing::RunResult list = Wmctrl(display, {"-l"});
+    if (list.exit_code == 0 && holds(list.out)) return true;
   }
-  // Waits (a minute at most) until `holds` is true of the window list.
-  template <typename F>
-  bool WaitForList(F holds) const {
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (std::chrono::steady_clock::now() < end) {
-      testing::RunResult list = Wmctrl({"-l"});
-      if (list.exit_code == 0 && holds(list.out)) return true;
-    }
-    return false;
-  }
-  bool Managing() const {
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (std::chrono::steady_clock::now() < end) {
-      if (Wmctrl({"-m"}).exit_code == 0) return true;
-    }
-    return false;
-  }
-
- private:
-  std::string display_;
-  pid_t pid_ = -1;
-};
+  return false;
+}
 
 bool Listed(const std::string& list) { return list.find(kTitle) != std::string::npos; }
 
@@ -83,8 +48,8 @@ class ProgramWindow : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(xvfb_.Ok());
     ASSERT_EQ(installation_.Install(), "");
-    manager_ = std::make_unique<WindowManager>(xvfb_.Display());
-    ASSERT_TRUE(manager_->Managing());
+    manager_ = std::make_unique<testing::OpenboxWm>();
+    ASSERT_TRUE(manager_->Ok());
   }
   std::unique_ptr<testing::ProgramChild> Start(const std::vector<std::string>& options) {
     std::vector<std::string> argv{testing::BinDir() + "/haldrin-trel", "-v", "-e", "TREL Virtual"};
@@ -99,7 +64,7 @@ class ProgramWindow : public ::testing::Test {
   testing::XvfbDisplay xvfb_;
   testing::TempDir home_;
   testing::Installation installation_{home_};
-  std::unique_ptr<WindowManager> manager_;
+  std::unique_ptr<testing::OpenboxWm> manager_;
 };
 
 // Without the tray the close button ends the program, and `minimize` does
@@ -107,8 +72,8 @@ class ProgramWindow : public ::testing::Test {
 TEST_F(ProgramWindow, WithoutTheTrayTheWindowShowsAndClosingItEndsTheProgramInOrder) {
   auto child = Start({"-t", "-m"});
   ASSERT_TRUE(child->ReadUntil(kDeviceRuns)) << child->Seen();
-  ASSERT_TRUE(manager_->WaitForList(Listed)) << "the window is shown";
-  EXPECT_EQ(manager_->Wmctrl({"-c", kTitle}).exit_code, 0);
+  ASSERT_TRUE(WaitForList(xvfb_.Display(), Listed)) << "the window is shown";
+  EXPECT_EQ(Wmctrl(xvfb_.Display(), {"-c", kTitle}).exit_code, 0);
   const int status = child->Wait();
   ASSERT_TRUE(WIFEXITED(status)) << child->Seen();
   EXPECT_EQ(WEXITSTATUS(status), 0) << child->Seen();
@@ -123,9 +88,9 @@ TEST_F(ProgramWindow, WithoutTheTrayTheWindowShowsAndClosingItEndsTheProgramInOr
 TEST_F(ProgramWindow, WithTheTrayClosingHidesTheWindowAndTheProgramPlaysOn) {
   auto child = Start({});
   ASSERT_TRUE(child->ReadUntil(kDeviceRuns)) << child->Seen();
-  ASSERT_TRUE(manager_->WaitForList(Listed)) << "the window is shown";
-  EXPECT_EQ(manager_->Wmctrl({"-c", kTitle}).exit_code, 0);
-  ASSERT_TRUE(manager_->WaitForList([](const std::string& list) { return !Listed(list); }))
+  ASSERT_TRUE(WaitForList(xvfb_.Display(), Listed)) << "the window is shown";
+  EXPECT_EQ(Wmctrl(xvfb_.Display(), {"-c", kTitle}).exit_code, 0);
+  ASSERT_TRUE(WaitForList(xvfb_.Display(), [](const std::string& list) { return !Listed(list); }))
       << "the window is hidden";
   EXPECT_TRUE(child->Running()) << child->Seen();
   EXPECT_EQ(child->Seen().find("AsioReset"), std::string::npos) << "the device was not stopped";
@@ -140,7 +105,7 @@ TEST_F(ProgramWindow, WithTheTrayClosingHidesTheWindowAndTheProgramPlaysOn) {
 TEST_F(ProgramWindow, MinimisedWithTheTrayNoWindowShowsAndTheDeviceStarts) {
   auto child = Start({"-m"});
   ASSERT_TRUE(child->ReadUntil(kDeviceRuns)) << child->Seen();
-  EXPECT_FALSE(Listed(manager_->Wmctrl({"-l"}).out));
+  EXPECT_FALSE(Listed(Wmctrl(xvfb_.Display(), {"-l"}).out));
   const int status = child->Stop(SIGINT);
   ASSERT_TRUE(WIFEXITED(status)) << child->Seen();
   EXPECT_EQ(WEXITSTATUS(status), 0) << child->Seen();

@@ -8,6 +8,7 @@
 #include "app/web_host/web_host.h"
 #include "log/log.h"
 #include "ui/webview/page_scripts.h"
+#include "ui/window/window_helpers.h"
 
 namespace trel::ui {
 namespace {
@@ -23,18 +24,6 @@ constexpr const char* kInitScript = R"JS((function() {
 })();)JS";
 
 // xdg-open, started on its own; GLib reaps it when it ends.
-void OpenInDefaultBrowser(const std::string& url) {
-  std::string program = "xdg-open";
-  std::string target = url;
-  std::vector<gchar*> argv = {program.data(), target.data(), nullptr};
-  GError* error = nullptr;
-  if (g_spawn_async(nullptr, argv.data(), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr,
-                    &error) == FALSE) {
-    log::Level(log::kError, "Cannot open {}: {}", url, error != nullptr ? error->message : "");
-    g_clear_error(&error);
-  }
-}
-
 }  // namespace
 
 Result<std::unique_ptr<WebView>> WebView::NewWebView(app::Process_Haldrin& product,
@@ -142,7 +131,7 @@ void WebView::OpenUrl(const std::string& url) const {
   if (setup_.open_url) {
     setup_.open_url(url);
   } else {
-    OpenInDefaultBrowser(url);
+    Execute(std::vector<std::string>{"xdg-open", url});
   }
 }
 
