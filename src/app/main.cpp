@@ -3,9 +3,6 @@
 // without a display or with --headless, the headless run (the external web
 // server as the only interface) until a stop signal; both end in order: the
 // driver stops before the servers close.
-#include <pthread.h>
-#include <signal.h>
-
 #include <memory>
 
 #include "app/desktop/trelmain.h"
@@ -14,6 +11,7 @@
 #include "app/product.h"
 #include "app/product/process_haldrin.h"
 #include "app/startup.h"
+#include "app/stop_signals.h"
 #include "app/web_host/web_host.h"
 #include "config/parameters/parameters_manager.h"
 #include "devices/driver_device_manager.h"
@@ -24,26 +22,10 @@
 
 namespace {
 
-// Blocks SIGINT and SIGTERM in every thread started from here on, so that
-// the main thread alone receives them.
-sigset_t BlockStopSignals() {
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, SIGINT);
-  sigaddset(&set, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &set, nullptr);
-  return set;
-}
-
-void WaitForStopSignal(const sigset_t& set) {
-  int signal = 0;
-  sigwait(&set, &signal);
-}
-
 // No window and no tray: the external web server is the only interface,
 // and the device loop starts at once. Ends on SIGINT or SIGTERM.
 void RunHeadless(const trel::app::Options& options, trel::devices::MainProcess& main_process,
-                 trel::app::Process_Haldrin& product, const sigset_t& stop_signals) {
+                 trel::app::Process_Haldrin& product) {
   using namespace trel;
   devices::DriverDeviceManager manager(product, main_process);
   auto parameters = parameters::ParametersManager::NewParametersManager(product.GetShortName());
@@ -63,7 +45,7 @@ void RunHeadless(const trel::app::Options& options, trel::devices::MainProcess& 
   app::DeviceLoop loop(manager, product, product, window, options.device, std::move(hooks));
   loop.Start();
 
-  WaitForStopSignal(stop_signals);
+  app::StopSignals::Wait();
   loop.Stop();
   parameters->SetDoUpdateParam(nullptr);
   parameter_hand_over.Close();
@@ -74,7 +56,7 @@ void RunHeadless(const trel::app::Options& options, trel::devices::MainProcess& 
 
 int main(int argc, char** argv) {
   using namespace trel;
-  sigset_t stop_signals = BlockStopSignals();
+  if (!app::StopSignals::Install()) return 1;
 
   app::ParseOutcome parsed = app::ParseOptions(argc, argv);
   if (!parsed.options) return parsed.exit_code;
@@ -99,9 +81,9 @@ int main(int argc, char** argv) {
       windowed = false;
     }
     if (windowed) {
-      app::Trelmain(options, main_process, product, stop_signals);
+      app::Trelmain(options, main_process, product);
     } else {
-      RunHeadless(options, main_process, product, stop_signals);
+      RunHeadless(options, main_process, product);
     }
   }
   (*process)->Close();

@@ -75,7 +75,7 @@ TEST_F(ProgramWindow, WithoutTheTrayTheWindowShowsAndClosingItEndsTheProgramInOr
   ASSERT_TRUE(WaitForList(xvfb_.Display(), Listed)) << "the window is shown";
   EXPECT_EQ(Wmctrl(xvfb_.Display(), {"-c", kTitle}).exit_code, 0);
   const int status = child->Wait();
-  ASSERT_TRUE(WIFEXITED(status)) << child->Seen();
+  ASSERT_TRUE(WIFEXITED(status)) << "signal " << WTERMSIG(status) << "\n" << child->Seen();
   EXPECT_EQ(WEXITSTATUS(status), 0) << child->Seen();
   const std::string& log = child->Seen();
   EXPECT_NE(log.find("End..."), std::string::npos) << log;
@@ -95,7 +95,7 @@ TEST_F(ProgramWindow, WithTheTrayClosingHidesTheWindowAndTheProgramPlaysOn) {
   EXPECT_TRUE(child->Running()) << child->Seen();
   EXPECT_EQ(child->Seen().find("AsioReset"), std::string::npos) << "the device was not stopped";
   const int status = child->Stop(SIGTERM);
-  ASSERT_TRUE(WIFEXITED(status)) << child->Seen();
+  ASSERT_TRUE(WIFEXITED(status)) << "signal " << WTERMSIG(status) << "\n" << child->Seen();
   EXPECT_EQ(WEXITSTATUS(status), 0) << child->Seen();
   EXPECT_NE(child->Seen().find("End..."), std::string::npos) << child->Seen();
 }
@@ -107,7 +107,7 @@ TEST_F(ProgramWindow, MinimisedWithTheTrayNoWindowShowsAndTheDeviceStarts) {
   ASSERT_TRUE(child->ReadUntil(kDeviceRuns)) << child->Seen();
   EXPECT_FALSE(Listed(Wmctrl(xvfb_.Display(), {"-l"}).out));
   const int status = child->Stop(SIGINT);
-  ASSERT_TRUE(WIFEXITED(status)) << child->Seen();
+  ASSERT_TRUE(WIFEXITED(status)) << "signal " << WTERMSIG(status) << "\n" << child->Seen();
   EXPECT_EQ(WEXITSTATUS(status), 0) << child->Seen();
 }
 

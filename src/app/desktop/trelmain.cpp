@@ -1,13 +1,12 @@
 #include "app/desktop/trelmain.h"
 
 #include <gtk/gtk.h>
-#include <pthread.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
-#include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -16,6 +15,7 @@
 
 #include "app/device_loop.h"
 #include "app/restart/restart.h"
+#include "app/stop_signals.h"
 #include "app/web_host/web_host.h"
 #include "config/fileconfig/fileconfig.h"
 #include "config/parameters/parameters_manager.h"
@@ -44,19 +44,18 @@ class AtExit {
   F fn_;
 };
 
-// Waits for SIGINT or SIGTERM (blocked in every thread) and ends the window's
-// loop; told to end itself by a SIGTERM aimed at its thread.
+// Ends the window's loop on a stop signal, for as long as it lives.
 class StopSignalWatch {
  public:
-  StopSignalWatch(const sigset_t& set, std::function<void()> on_signal)
-      : thread_([this, set, on_signal = std::move(on_signal)] {
-          int signal = 0;
-          sigwait(&set, &signal);
-          if (!ending_.load()) on_signal();
+  explicit StopSignalWatch(std::function<void()> on_signal)
+      : thread_([this, on_signal = std::move(on_signal)] {
+          while (!ending_.load()) {
+            if (StopSignals::Wait() && !ending_.load()) on_signal();
+          }
         }) {}
   ~StopSignalWatch() {
     ending_.store(true);
-    pthread_kill(thread_.native_handle(), SIGTERM);
+    StopSignals::Wake();
     thread_.join();
   }
   StopSignalWatch(const StopSignalWatch&) = delete;
@@ -112,8 +111,8 @@ std::string OneLine(std::string text) {
 
 bool DisplayAvailable() { return gtk_init_check(nullptr, nullptr) != FALSE; }
 
-void Trelmain(const Options& options, devices::MainProcess& main_process, Process_Haldrin& product,
-              const sigset_t& stop_signals) {
+void Trelmain(const Options& options, devices::MainProcess& main_process,
+              Process_Haldrin& product) {
   // The window's website data, this user's alone, gone at the end.
   auto data_folder = ui::MakePrivateTempFolder("adm");
   if (!data_folder) log::Fatal("{}", data_folder.error());
@@ -221,7 +220,7 @@ void Trelmain(const Options& options, devices::MainProcess& main_process, Proces
   loop.Start();
 
   {
-    StopSignalWatch stop_watch(stop_signals, [&view] { view.Terminate(); });
+    StopSignalWatch stop_watch([&view] { view.Terminate(); });
     view.Run();
   }
 

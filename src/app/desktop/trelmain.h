@@ -5,8 +5,6 @@
 // Thread contract: the main thread, which becomes GTK's.
 #pragma once
 
-#include <signal.h>
-
 #include "app/options.h"
 #include "app/product/process_haldrin.h"
 #include "devices/main_process.h"
@@ -17,9 +15,9 @@ namespace trel::app {
 bool DisplayAvailable();
 
 // Returns when the window has closed for good (its close button without
-// the tray, the tray's "Close", a restart, or one of `stop_signals`) and
-// everything is stopped. Start-up failures end the program (exit code 1).
-void Trelmain(const Options& options, devices::MainProcess& main_process, Process_Haldrin& product,
-              const sigset_t& stop_signals);
+// the tray, the tray's "Close", a restart, or a stop signal: StopSignals
+// must be installed) and everything is stopped. Start-up failures end the
+// program (exit code 1).
+void Trelmain(const Options& options, devices::MainProcess& main_process, Process_Haldrin& product);
 
 }  // namespace trel::app
