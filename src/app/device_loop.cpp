@@ -64,6 +64,7 @@ void DeviceLoop::Run() {
   bool go_on = true;
   if (hooks_.window_ready != nullptr) {
     go_on = sync::Select({sync::Closed(hooks_.window_ready), sync::Received(&stop_request_)}) == 0;
+    if (go_on) log::Verbose("Window ready");
   }
   while (go_on && StartUntilRunning()) go_on = WaitEvents();
   StopDevice();
