@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <utility>
+
 namespace trel {
 namespace {
 
@@ -76,6 +78,22 @@ std::string Quote(std::string_view text) {
   }
   out += '"';
   return out;
+}
+
+std::string ReplaceAll(std::string text, std::string_view from, std::string_view to) {
+  if (from.empty()) return text;
+  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+    text.replace(at, from.size(), to);
+  }
+  return text;
+}
+
+std::string EscapeJsonForHtml(std::string json_text) {
+  json_text = ReplaceAll(std::move(json_text), "<", "\\u003c");
+  json_text = ReplaceAll(std::move(json_text), ">", "\\u003e");
+  json_text = ReplaceAll(std::move(json_text), "&", "\\u0026");
+  json_text = ReplaceAll(std::move(json_text), "\u2028", "\\u2028");
+  return ReplaceAll(std::move(json_text), "\u2029", "\\u2029");
 }
 
 }  // namespace trel

@@ -16,6 +16,14 @@ namespace trel {
 // other control bytes); bytes of valid UTF-8 above ASCII are kept as they are.
 std::string Quote(std::string_view text);
 
+// `text` with every `from` replaced by `to`, left to right.
+std::string ReplaceAll(std::string text, std::string_view from, std::string_view to);
+
+// A JSON text with "<", ">", "&", U+2028 and U+2029 written as \u escapes,
+// so that it is safe inside HTML and scripts. Outside strings JSON has none
+// of these characters, so the text is rewritten as a whole.
+std::string EscapeJsonForHtml(std::string json_text);
+
 }  // namespace trel
 
 template <>

@@ -2,6 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <utility>
+
+#include "base/format.h"
 #include "devices/json_members.h"
 #include "platform/paths/paths.h"
 
@@ -44,11 +47,6 @@ Json EncodeGroups(const std::vector<ioNaming>& groups) {
   Json list = Json::array();
   for (const ioNaming& g : groups) list.push_back(Json{{"Name", g.Name}, {"List", g.List}});
   return list;
-}
-
-void ReplaceAll(std::string& text, std::string_view from, std::string_view to) {
-  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
-    text.replace(at, from.size(), to);
 }
 
 Status DecodeGroups(const Json& file, std::string_view member, int width,
@@ -127,14 +125,7 @@ std::string EncodeNamingFile(const driverIONaming& naming) {
                    {"Inputs", EncodeGroups(naming.Inputs)},
                    {"Outputs", EncodeGroups(naming.Outputs)}};
   std::string text = file.dump(2, ' ', false, Json::error_handler_t::replace);
-  // Outside strings JSON has none of these characters, so the text can be
-  // rewritten as a whole.
-  ReplaceAll(text, "<", "\\u003c");
-  ReplaceAll(text, ">", "\\u003e");
-  ReplaceAll(text, "&", "\\u0026");
-  ReplaceAll(text, "\u2028", "\\u2028");
-  ReplaceAll(text, "\u2029", "\\u2029");
-  return text;
+  return EscapeJsonForHtml(std::move(text));
 }
 
 Result<driverIONaming> DecodeNamingFile(std::string_view text, int input_width, int output_width) {

@@ -7,18 +7,13 @@
 #include <cstddef>
 #include <tuple>
 
+#include "base/format.h"
+
 namespace trel::web {
 namespace {
 
 using List = kainjow::mustache::list;
 using kainjow::mustache::object;
-
-std::string ReplaceAll(std::string text, std::string_view from, std::string_view to) {
-  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
-    text.replace(at, from.size(), to);
-  }
-  return text;
-}
 
 std::string Number(float value) { return fmt::format("{}", value); }
 

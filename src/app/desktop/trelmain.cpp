@@ -107,56 +107,18 @@ std::string OneLine(std::string text) {
   return text;
 }
 
-}  // namespace
+std::unique_ptr<ui::Tray> StartTray(const Options& options, Process_Haldrin& product,
+                                    ui::Application& application) {
+  if (options.disabletray) return nullptr;
+  auto made = ui::OnSystrayReady(product.GetTitle(), application);
+  if (made) return std::move(*made);
+  log::Level(log::kWarn, "{}", made.error());
+  return nullptr;
+}
 
-bool DisplayAvailable() { return gtk_init_check(nullptr, nullptr) != FALSE; }
-
-void Trelmain(const Options& options, devices::MainProcess& main_process,
-              Process_Haldrin& product) {
-  // The window's website data, this user's alone, gone at the end.
-  auto data_folder = ui::MakePrivateTempFolder("adm");
-  if (!data_folder) log::Fatal("{}", data_folder.error());
-  AtExit remove_data([&] { ui::RemoveFolder(*data_folder); });
-  ::setenv("WEBVIEW2_DATA_FOLDER", data_folder->c_str(), 1);
-
-  devices::DriverDeviceManager manager(product, main_process);
-  auto parameters = parameters::ParametersManager::NewParametersManager(product.GetShortName());
-
-  config::FileConfig file_config;
-  if (auto st = file_config.Initialize(main_process.GetProductName()); !st) {
-    log::Fatal("{}", st.error());
-  }
-  AtExit save_file_config([&] { (void)file_config.Save(); });
-
-  // The tray comes first; its "Open" and "Close" reach the window once it
-  // is attached.
-  ui::Application application({options.disabletray, options.minimize});
-  std::unique_ptr<ui::Tray> tray;
-  if (!options.disabletray) {
-    auto made = ui::OnSystrayReady(product.GetTitle(), application);
-    if (made) {
-      tray = std::move(*made);
-    } else {
-      log::Level(log::kWarn, "{}", made.error());
-    }
-  }
-
-  // The external server reports its state into the window once it exists.
-  std::atomic<ui::WebView*> status_window{nullptr};
-  WebHost web(product, main_process, manager, *parameters, /*headless=*/false,
-              [&status_window](const std::string& message, bool is_error) {
-                if (ui::WebView* w = status_window.load()) w->ServerWebStatus(message, is_error);
-              });
-  auto local = web.StartLocalServer();
-  if (!local) log::Fatal("{}", local.error());
-  AtExit close_local([&] { local->Close(); });
-
-  // Set while the window lives: what a restart that is decided later (the
-  // user's answer to pkexec) may end.
-  auto live_window = std::make_shared<LiveWindow>();
-  ui::WebViewSetup setup;
-  setup.product_short = product.GetShortName();
-  setup.addresses = local->addresses;
+// Restarts end the window's loop only once the new program runs.
+void SetRestarts(ui::WebViewSetup& setup, config::FileConfig& file_config, const Options& options,
+                 const std::shared_ptr<LiveWindow>& live_window) {
   setup.restart_application = [&file_config, &options, live_window] {
     (void)file_config.Save();
     if (auto exe = paths::ExecutablePath()) ui::Execute(RestartArgv(*exe, "", options.disabletray));
@@ -180,6 +142,82 @@ void Trelmain(const Options& options, devices::MainProcess& main_process,
       }
     }).detach();
   };
+}
+
+// The device loop while the window's message loop runs; returns once both
+// have ended, the driver stopped.
+void RunWithDeviceLoop(const Options& options, devices::DriverDeviceManager& manager,
+                       Process_Haldrin& product, parameters::ParametersManager& parameters,
+                       WebHost& web, ui::WebView& view) {
+  // A parameter change comes from a binding or a web-server task: handed
+  // over without waiting for the loop, which may be busy starting the device.
+  sync::Rendezvous<std::string> parameter_change;
+  sync::HandOver<std::string> parameter_hand_over(parameter_change);
+  parameters.SetDoUpdateParam([&parameter_hand_over] { parameter_hand_over.Offer({}); });
+  DeviceLoopHooks hooks = web.DeviceLoopHooks();
+  hooks.window_ready = &view.IsReady();
+  hooks.theme_change = &view.GetUpdateTheme();
+  hooks.web_server_restart = &view.RestartServerWeb();
+  hooks.parameter_change = &parameter_change;
+  DeviceLoop loop(manager, product, product, view, options.device, std::move(hooks));
+  loop.Start();
+
+  {
+    StopSignalWatch stop_watch([&view] { view.Terminate(); });
+    view.Run();
+  }
+
+  // The driver stops before the window and the servers close.
+  loop.Stop();
+  parameters.SetDoUpdateParam(nullptr);
+  parameter_hand_over.Close();
+}
+
+}  // namespace
+
+bool DisplayAvailable() { return gtk_init_check(nullptr, nullptr) != FALSE; }
+
+void Trelmain(const Options& options, devices::MainProcess& main_process,
+              Process_Haldrin& product) {
+  // The window's website data, this user's alone, gone at the end.
+  auto data_folder = ui::MakePrivateTempFolder("adm");
+  if (!data_folder) log::Fatal("{}", data_folder.error());
+  AtExit remove_data([&] { ui::RemoveFolder(*data_folder); });
+  // Set once, before the kit reads it; nothing of ours reads the
+  // environment at the same time.
+  ::setenv("WEBVIEW2_DATA_FOLDER", data_folder->c_str(), 1);  // NOLINT(concurrency-mt-unsafe)
+
+  devices::DriverDeviceManager manager(product, main_process);
+  auto parameters = parameters::ParametersManager::NewParametersManager(product.GetShortName());
+
+  config::FileConfig file_config;
+  if (auto st = file_config.Initialize(main_process.GetProductName()); !st) {
+    log::Fatal("{}", st.error());
+  }
+  AtExit save_file_config([&] { (void)file_config.Save(); });
+
+  // The tray comes first; its "Open" and "Close" reach the window once it
+  // is attached.
+  ui::Application application({options.disabletray, options.minimize});
+  std::unique_ptr<ui::Tray> tray = StartTray(options, product, application);
+
+  // The external server reports its state into the window once it exists.
+  std::atomic<ui::WebView*> status_window{nullptr};
+  WebHost web(product, main_process, manager, *parameters, /*headless=*/false,
+              [&status_window](const std::string& message, bool is_error) {
+                if (ui::WebView* w = status_window.load()) w->ServerWebStatus(message, is_error);
+              });
+  auto local = web.StartLocalServer();
+  if (!local) log::Fatal("{}", local.error());
+  AtExit close_local([&] { local->Close(); });
+
+  // Set while the window lives: what a restart that is decided later (the
+  // user's answer to pkexec) may end.
+  auto live_window = std::make_shared<LiveWindow>();
+  ui::WebViewSetup setup;
+  setup.product_short = product.GetShortName();
+  setup.addresses = local->addresses;
+  SetRestarts(setup, file_config, options, live_window);
   auto window = ui::WebView::NewWebView(product, manager, *parameters, main_process, setup);
   if (!window) log::Fatal("{}", window.error());
   ui::WebView& view = **window;
@@ -206,28 +244,7 @@ void Trelmain(const Options& options, devices::MainProcess& main_process,
   }
   view.Navigate(local->URL());
 
-  // A parameter change comes from a binding or a web-server task: handed
-  // over without waiting for the loop, which may be busy starting the device.
-  sync::Rendezvous<std::string> parameter_change;
-  sync::HandOver<std::string> parameter_hand_over(parameter_change);
-  parameters->SetDoUpdateParam([&parameter_hand_over] { parameter_hand_over.Offer({}); });
-  DeviceLoopHooks hooks = web.DeviceLoopHooks();
-  hooks.window_ready = &view.IsReady();
-  hooks.theme_change = &view.GetUpdateTheme();
-  hooks.web_server_restart = &view.RestartServerWeb();
-  hooks.parameter_change = &parameter_change;
-  DeviceLoop loop(manager, product, product, view, options.device, std::move(hooks));
-  loop.Start();
-
-  {
-    StopSignalWatch stop_watch([&view] { view.Terminate(); });
-    view.Run();
-  }
-
-  // The driver stops before the window and the servers close.
-  loop.Stop();
-  parameters->SetDoUpdateParam(nullptr);
-  parameter_hand_over.Close();
+  RunWithDeviceLoop(options, manager, product, *parameters, web, view);
   if (tray) tray->Quit();
 }
 

@@ -4,18 +4,15 @@
 
 #include <array>
 #include <cctype>
+#include <utility>
 
+#include "base/format.h"
 #include "devices/json_members.h"
 
 namespace trel::app {
 namespace {
 
 using devices::Member;
-
-void ReplaceAll(std::string& text, std::string_view from, std::string_view to) {
-  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
-    text.replace(at, from.size(), to);
-}
 
 Status Unreadable(std::string text) { return Fail(Error(kSessionFileUnreadable, std::move(text))); }
 
@@ -106,14 +103,7 @@ std::string EncodeSessionFile(const Session& session) {
   }
   Json file = Json{{"Name", session.Name}, {"Instances", std::move(instances)}};
   std::string text = file.dump(2, ' ', false, Json::error_handler_t::replace);
-  // Outside strings JSON has none of these characters, so the text can be
-  // rewritten as a whole.
-  ReplaceAll(text, "<", "\\u003c");
-  ReplaceAll(text, ">", "\\u003e");
-  ReplaceAll(text, "&", "\\u0026");
-  ReplaceAll(text, "\u2028", "\\u2028");
-  ReplaceAll(text, "\u2029", "\\u2029");
-  return text;
+  return EscapeJsonForHtml(std::move(text));
 }
 
 Status DecodeSessionFile(std::string_view text, Session& session) {

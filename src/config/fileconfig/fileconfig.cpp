@@ -12,7 +12,9 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <system_error>
+#include <utility>
 
+#include "base/format.h"
 #include "platform/paths/paths.h"
 
 namespace trel::config {
@@ -138,11 +140,6 @@ Json LayoutJson(const WndPos& p) {
               {"width", p.Width},
               {"height", p.Height},
               {"maximize", p.Maximize}};
-}
-
-void ReplaceAll(std::string& text, std::string_view from, std::string_view to) {
-  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
-    text.replace(at, from.size(), to);
 }
 
 // The older INI file's values, collected before any is applied.
@@ -280,14 +277,7 @@ std::string FileConfig::Encode() const {
                 {"parameters", Json{{"Theme", user_param_.Theme}}}};
   }
   std::string text = file.dump(1, '\t', false, Json::error_handler_t::replace);
-  // Outside strings JSON has none of these characters, so the text can be
-  // rewritten as a whole.
-  ReplaceAll(text, "<", "\\u003c");
-  ReplaceAll(text, ">", "\\u003e");
-  ReplaceAll(text, "&", "\\u0026");
-  ReplaceAll(text, "\u2028", "\\u2028");
-  ReplaceAll(text, "\u2029", "\\u2029");
-  return text;
+  return EscapeJsonForHtml(std::move(text));
 }
 
 Status FileConfig::Save() const {
