@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "gtk_pump.h"
 #include "test_support.h"
 #include "ui/tray/application.h"
 #include "ui/webview_kit.h"
@@ -37,18 +38,7 @@ using namespace std::chrono_literals;
 
 constexpr const char* kTitle = "TREL Test";
 
-bool PumpUntil(const std::function<bool()>& done, std::chrono::seconds bound = 20s) {
-  guint wake = g_timeout_add(
-      50, +[](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
-  auto deadline = std::chrono::steady_clock::now() + bound;
-  bool ok = done();
-  while (!ok && std::chrono::steady_clock::now() < deadline) {
-    g_main_context_iteration(nullptr, TRUE);
-    ok = done();
-  }
-  g_source_remove(wake);
-  return ok;
-}
+using testing::PumpUntil;
 
 // A session bus of our own: dbus-daemon prints its address once it accepts
 // connections.

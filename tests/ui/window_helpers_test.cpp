@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "config/fileconfig/fileconfig.h"
+#include "gtk_pump.h"
 #include "openbox_wm.h"
 #include "test_support.h"
 #include "xvfb_display.h"
@@ -26,20 +27,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Runs the GTK main context until `done` holds; false when it did not within
-// the bound (a wake-up source keeps the loop turning, so the bound holds).
-bool PumpUntil(const std::function<bool()>& done, std::chrono::seconds bound = 20s) {
-  guint wake = g_timeout_add(
-      50, +[](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
-  auto deadline = std::chrono::steady_clock::now() + bound;
-  bool ok = done();
-  while (!ok && std::chrono::steady_clock::now() < deadline) {
-    g_main_context_iteration(nullptr, TRUE);
-    ok = done();
-  }
-  g_source_remove(wake);
-  return ok;
-}
+using testing::PumpUntil;
 
 // Stands between the window and theme file and the window: records every
 // report the window sends and passes it on.
