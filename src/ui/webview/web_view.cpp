@@ -1,7 +1,5 @@
 #include "ui/webview/web_view.h"
 
-#include <gtk/gtk.h>
-
 #include <utility>
 #include <vector>
 
