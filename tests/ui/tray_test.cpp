@@ -203,6 +203,37 @@ TEST_F(TrayTest, IconIsTheBuiltInImageAndLeavesNothingBehind) {
   EXPECT_FALSE(std::filesystem::exists(folder));
 }
 
+TEST_F(TrayTest, TooltipAndIconFollowTheDeviceAndTheUpdateCheck) {
+  Application app({});
+  StartTray(app);
+  app.AttachTray(tray_.get());
+  const std::string folder = app_indicator_get_icon_theme_path(tray_->Indicator());
+  const std::string normal = app_indicator_get_icon(tray_->Indicator());
+  app.SetDeviceName("Studio A");
+  app.ShowTrayState();
+  EXPECT_STREQ(app_indicator_get_title(tray_->Indicator()), "TREL Test - Studio A");
+
+  // An update found: the tooltip says so, and the icon carries a mark (an
+  // image of its own, the same size as the program's icon).
+  app.ShowTrayState(true);
+  EXPECT_STREQ(app_indicator_get_title(tray_->Indicator()), "TREL Test - New update available");
+  const std::string marked = app_indicator_get_icon(tray_->Indicator());
+  EXPECT_NE(marked, normal);
+  GdkPixbuf* image = gdk_pixbuf_new_from_file((folder + "/" + marked + ".png").c_str(), nullptr);
+  ASSERT_NE(image, nullptr);
+  GdkPixbuf* original = gdk_pixbuf_new_from_file((folder + "/" + normal + ".png").c_str(), nullptr);
+  ASSERT_NE(original, nullptr);
+  EXPECT_EQ(gdk_pixbuf_get_width(image), gdk_pixbuf_get_width(original));
+  g_object_unref(image);
+  g_object_unref(original);
+
+  // Nothing newer, a failed or a cancelled check: back to the device.
+  app.SetDeviceName("Studio B");
+  app.ShowTrayState(false);
+  EXPECT_STREQ(app_indicator_get_title(tray_->Indicator()), "TREL Test - Studio B");
+  EXPECT_EQ(app_indicator_get_icon(tray_->Indicator()), normal);
+}
+
 TEST_F(TrayTest, CloseEndsTheRunLoopEvenWithTheWindowHidden) {
   Application app({});
   app.InitWebView(native_.get());

@@ -7,6 +7,8 @@
 
 #include <glib.h>
 #include <gtest/gtest.h>
+#include <httplib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,12 +18,14 @@
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "app/device_loop.h"
 #include "devices/device_rig.h"
+#include "journal_files.h"
 #include "ui/webview/typed_binding.h"
 #include "web/local_server.h"
 #include "xvfb_display.h"
@@ -55,6 +59,9 @@ async function runCases(list) {
 }
 document.Error = function(text) { report({Error: text}); };
 document.ServerWebStatus = function(status) { report({ServerWebStatus: status}); };
+document.AddLog = function(level, message) { report({AddLog: [level, message]}); };
+function OnUpdateSuccess(data) { report({OnUpdateSuccess: data}); }
+function OnUpdateError(data) { report({OnUpdateError: data}); }
 window.addEventListener("load", function() { report("loaded"); });
 </script></head><body>window test</body></html>
 )HTML";
@@ -65,8 +72,33 @@ class WebViewWindow : public ::testing::Test {
     display_ = new testing::XvfbDisplay();
     data_ = new trel::testing::TempDir();
     setenv("WEBVIEW2_DATA_FOLDER", data_->Path().c_str(), 1);
+    // The event log: the source's entries of the last minutes, and another
+    // source's.
+    journal_ = new trel::testing::TempDir();
+    setenv("TREL_JOURNAL_DIR", journal_->Path().c_str(), 1);
+    const auto now = std::chrono::system_clock::now();
+    ASSERT_TRUE(trel::testing::WriteJournalFile(
+        (*journal_) / "before.journal",
+        {{now - std::chrono::minutes(2), "HALDRIN.asio", 3, "too old"},
+         {now - std::chrono::seconds(40), "other", 3, "not ours"},
+         {now - std::chrono::seconds(30), "HALDRIN.asio", 7, " say \"hi\"\nnext line "}}));
+    // The update server.
+    update_server_ = new httplib::Server();
+    update_server_->Post("/check", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content(R"({"version":"2.1.0","wiki":"https://example.invalid/w"})",
+                      "application/json");
+    });
+    update_port_ = update_server_->bind_to_any_port("127.0.0.1");
+    update_thread_ = new std::thread([] { update_server_->listen_after_bind(); });
   }
   static void TearDownTestSuite() {
+    while (!update_server_->is_running()) std::this_thread::yield();
+    update_server_->stop();
+    update_thread_->join();
+    delete update_thread_;
+    delete update_server_;
+    unsetenv("TREL_JOURNAL_DIR");
+    delete journal_;
     delete data_;
     delete display_;
   }
@@ -89,6 +121,11 @@ class WebViewWindow : public ::testing::Test {
     setup.product_short = "HALDRIN";
     setup.addresses = {"127.0.0.1", "192.0.2.7"};
     setup.open_url = [this](const std::string& url) { opened_.push_back(url); };
+    setup.log_name = "HALDRIN.asio";
+    setup.update_server = "http://127.0.0.1:" + std::to_string(update_port_) + "/check";
+    setup.product_label = "HALDRIN TREL";
+    setup.product_version = "2.0.0";
+    setup.update_outcome = [this](bool available) { update_outcomes_.push_back(available); };
     auto view = WebView::NewWebView(rig_.product, rig_.Manager(), *parameters_, rig_.main,
                                     std::move(setup));
     ASSERT_TRUE(view) << view.error().Text();
@@ -112,20 +149,60 @@ class WebViewWindow : public ::testing::Test {
   void PumpUntil(Done done) {
     while (!done()) g_main_context_iteration(nullptr, TRUE);
   }
+  // The next report not taken yet by RunCases or ReportWith.
   Json NextReport() {
-    const size_t seen = next_report_;
-    PumpUntil([&] { return reports_.size() > seen; });
-    return reports_[next_report_++];
+    for (;;) {
+      while (next_report_ < reports_.size() && taken_.contains(next_report_)) ++next_report_;
+      if (next_report_ < reports_.size()) {
+        taken_.insert(next_report_);
+        return reports_[next_report_++];
+      }
+      const size_t seen = reports_.size();
+      PumpUntil([&] { return reports_.size() > seen; });
+    }
   }
   // Each expression's outcome in the page, in order: {"ok": value} or
   // {"err": rejection}.
   Json RunCases(const std::vector<std::string>& cases) {
     view_->Kit().Eval("runCases(" + Json(cases).dump() + ");");
-    return NextReport();
+    // The page's own calls (the event log's, the update check's) may
+    // arrive in between: the cases' outcomes are the next array.
+    for (;;) {
+      for (size_t i = next_report_; i < reports_.size(); ++i) {
+        if (reports_[i].is_array() && taken_.insert(i).second) return reports_[i];
+      }
+      const size_t seen = reports_.size();
+      PumpUntil([&] { return reports_.size() > seen; });
+    }
+  }
+
+  // The first report that has `key`, waiting for it; later reports with
+  // the key are left for later calls.
+  Json ReportWith(const std::string& key) {
+    for (;;) {
+      for (size_t i = 0; i < reports_.size(); ++i) {
+        if (reports_[i].is_object() && reports_[i].contains(key) && taken_.insert(i).second) {
+          return reports_[i][key];
+        }
+      }
+      const size_t seen = reports_.size();
+      PumpUntil([&] { return reports_.size() > seen; });
+    }
+  }
+  size_t ReportsWith(const std::string& key) const {
+    return static_cast<size_t>(std::count_if(reports_.begin(), reports_.end(), [&](const Json& r) {
+      return r.is_object() && r.contains(key);
+    }));
   }
 
   static testing::XvfbDisplay* display_;
   static trel::testing::TempDir* data_;
+  static trel::testing::TempDir* journal_;
+  static httplib::Server* update_server_;
+  static std::thread* update_thread_;
+  static int update_port_;
+  std::set<size_t> taken_;
+  std::vector<bool> update_outcomes_;
   DeviceRig rig_;
   std::unique_ptr<parameters::ParametersManager> parameters_;
   config::FileConfig file_config_;
@@ -138,6 +215,10 @@ class WebViewWindow : public ::testing::Test {
 
 testing::XvfbDisplay* WebViewWindow::display_ = nullptr;
 trel::testing::TempDir* WebViewWindow::data_ = nullptr;
+trel::testing::TempDir* WebViewWindow::journal_ = nullptr;
+httplib::Server* WebViewWindow::update_server_ = nullptr;
+std::thread* WebViewWindow::update_thread_ = nullptr;
+int WebViewWindow::update_port_ = 0;
 
 Json Rejected(const std::string& text) { return Json{{"err", text}}; }
 Json Resolved(const Json& value) { return Json{{"ok", value}}; }
@@ -265,6 +346,58 @@ TEST_F(WebViewWindow, PageCallsArriveIntactAndOtherOriginsGetNothing) {
   view_->Kit().Eval("go_getAllIP().then(function(v) { report(v); });");
   PumpUntil([&] { return view_->Kit().RefusedCalls() == 1; });
   EXPECT_EQ(reports_.size(), next_report_);
+}
+
+TEST_F(WebViewWindow, TheEventLogAndTheUpdateCheckReachThePage) {
+  // The last minute of the source's entries, once, however often the page
+  // registers; then each new entry as it is written.
+  EXPECT_EQ(RunCases({"go_RegisterEvent()", "go_RegisterEvent()"}),
+            Json::array({Resolved(nullptr), Resolved(nullptr)}));
+  EXPECT_EQ(ReportWith("AddLog"), Json::array({8, "say \"hi\"\nnext line"}));
+  ASSERT_TRUE(trel::testing::WriteJournalFile(
+      (*journal_) / "after.journal",
+      {{std::chrono::system_clock::now(), "HALDRIN.asio", 4, "written later"}}));
+  EXPECT_EQ(ReportWith("AddLog"), Json::array({2, "written later"}));
+  EXPECT_EQ(ReportsWith("AddLog"), 2u);
+
+  // A check answers its identifier at once; the answer reaches the page and
+  // the tray's state. The identifier stays cancellable until cleaned.
+  EXPECT_EQ(RunCases({"go_CheckUpdate(false)"}),
+            Json::array({Resolved({{"Uint64", 0}, {"Error", ""}})}));
+  Json success = ReportWith("OnUpdateSuccess");
+  EXPECT_EQ(success["version"], "2.1.0");
+  EXPECT_EQ(success["wiki"], "https://example.invalid/w");
+  EXPECT_EQ(success["silentmode"], false);
+  PumpUntil([&] { return !update_outcomes_.empty(); });
+  EXPECT_EQ(update_outcomes_, std::vector<bool>{true});
+  EXPECT_EQ(RunCases({"go_CancelUpdate(0)", "go_CleanUpdate(0)", "go_CancelUpdate(0)",
+                      "go_CheckUpdate('yes')"}),
+            Json::array({Resolved({{"Bool", true}, {"Error", ""}}),
+                         Resolved({{"Bool", true}, {"Error", ""}}),
+                         Resolved({{"Bool", false}, {"Error", ""}}),
+                         Json{{"err", "cannot decode string \"yes\" into bool"}}}));
+}
+
+TEST_F(WebViewWindow, TheEventViewerIsATerminalFollowingTheSource) {
+  // A stand-in terminal that writes down how it was started.
+  trel::testing::TempDir bin;
+  const std::string args_file = bin / "args";
+  trel::testing::WriteFile(bin / "x-terminal-emulator",
+                           "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + args_file + ".tmp' && mv '" +
+                               args_file + ".tmp' '" + args_file + "'\n");
+  ASSERT_EQ(chmod((bin / "x-terminal-emulator").c_str(), 0755), 0);
+  const std::string path = std::getenv("PATH");
+  setenv("PATH", (bin.Path() + ":" + path).c_str(), 1);
+  EXPECT_EQ(RunCases({"go_openEventLog()"}), Json::array({Resolved(nullptr)}));
+  setenv("PATH", path.c_str(), 1);
+  // The stand-in runs detached; its file appears when it is done.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!std::filesystem::exists(args_file) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(trel::testing::ReadFile(args_file),
+            "-e\njournalctl\n--follow\n--lines=200\n--identifier=HALDRIN.asio\n--directory=" +
+                journal_->Path() + "\n");
 }
 
 TEST_F(WebViewWindow, HandOversToTheDeviceLoopNeverHoldTheWindow) {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "app/device_loop.h"
+#include "app/product.h"
 #include "app/restart/restart.h"
 #include "app/stop_signals.h"
 #include "app/web_host/web_host.h"
@@ -25,6 +26,7 @@
 #include "platform/sync/hand_over.h"
 #include "platform/sync/signals.h"
 #include "ui/tray/application.h"
+#include "ui/update/update_check.h"
 #include "ui/webview/web_view.h"
 #include "ui/window/window_helpers.h"
 
@@ -200,6 +202,7 @@ void Trelmain(const Options& options, devices::MainProcess& main_process,
   // is attached.
   ui::Application application({options.disabletray, options.minimize});
   std::unique_ptr<ui::Tray> tray = StartTray(options, product, application);
+  application.AttachTray(tray.get());
 
   // The external server reports its state into the window once it exists.
   std::atomic<ui::WebView*> status_window{nullptr};
@@ -218,6 +221,11 @@ void Trelmain(const Options& options, devices::MainProcess& main_process,
   setup.product_short = product.GetShortName();
   setup.addresses = local->addresses;
   SetRestarts(setup, file_config, options, live_window);
+  setup.log_name = kLogName;
+  setup.update_server = update::UpdateChecker::ServerFromEnvironment();
+  setup.product_label = kProductName;
+  setup.product_version = kVersion;
+  setup.update_outcome = [&application](bool available) { application.ShowTrayState(available); };
   auto window = ui::WebView::NewWebView(product, manager, *parameters, main_process, setup);
   if (!window) log::Fatal("{}", window.error());
   ui::WebView& view = **window;
@@ -237,6 +245,13 @@ void Trelmain(const Options& options, devices::MainProcess& main_process,
   file_config.HandleWindowSizePos(has_password ? "live" : "admin", native);
   application.InitWebView(&native);
   AtExit detach_application([&] { application.InitWebView(nullptr); });
+  // The tooltip names the device the loop reads.
+  application.ShowTrayState();
+  product.SetDeviceListener([&application, &view](const std::string& name) {
+    application.SetDeviceName(name);
+    view.Post([&application] { application.ShowTrayState(); });
+  });
+  AtExit forget_device_listener([&] { product.SetDeviceListener(nullptr); });
 
   view.Kit().SetTitle(OneLine(product.GetTitle()));
   if (auto st = ui::SetWindowIcon(view.Kit().Window()); !st) {

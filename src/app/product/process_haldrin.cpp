@@ -128,7 +128,12 @@ void Process_Haldrin::InitDevice(const std::string& device_name, int used_instan
     key_device = device_key;
     device_loaded = false;
   }
+  if (device_listener) device_listener(device_name);
   initSession();
+}
+
+void Process_Haldrin::SetDeviceListener(std::function<void(const std::string&)> listener) {
+  device_listener = std::move(listener);
 }
 
 void Process_Haldrin::Start() {

@@ -89,6 +89,9 @@ class Process_Haldrin : public devices::ProcessInfo,
   void Start() override;
   void Stop() override;
   bool isDeviceLoaded() const;
+  // Told each device's name as InitDevice reads it (the tray's tooltip),
+  // on InitDevice's thread. Set before the device loop starts.
+  void SetDeviceListener(std::function<void(const std::string&)> listener);
 
   // ProcessJSONServer: the session commands ("GetSession", "NewSession",
   // "LoadSession", "SaveSession", "DeleteSession", "SaveAsSession"); any
@@ -156,6 +159,7 @@ class Process_Haldrin : public devices::ProcessInfo,
   config::Autorun autorun;
   registry::Key key_device;
   std::string devicename;
+  std::function<void(const std::string&)> device_listener;
   int usedinst = 0;
   // Guarded by `mutex`: the page's record and the choice of active entry.
   SessionCurrent curentsession{"", "", std::vector<SessionEntry>{}};

@@ -2,6 +2,7 @@
 #include "ui/tray/application.h"
 
 #include <string>
+#include <utility>
 
 namespace trel::ui {
 
@@ -26,6 +27,29 @@ void Application::SetForegroundWindow() {
 void Application::CloseWebView() {
   SetMinimizeOnClose(false);
   if (DesktopWindow* window = wb_.load(); window != nullptr) window->Close();
+}
+
+void Application::AttachTray(Tray* tray) { tray_ = tray; }
+
+void Application::SetDeviceName(std::string name) {
+  std::lock_guard lock(device_mu_);
+  device_name_ = std::move(name);
+}
+
+void Application::ShowTrayState(bool update_available) {
+  update_available_ = update_available;
+  if (tray_ == nullptr || options_.disable_tray) return;
+  std::string device;
+  {
+    std::lock_guard lock(device_mu_);
+    device = device_name_;
+  }
+  if (update_available) {
+    tray_->SetTooltip(tray_->Title() + " - New update available");
+  } else {
+    tray_->SetTooltip(device.empty() ? tray_->Title() : tray_->Title() + " - " + device);
+  }
+  tray_->ShowUpdateIcon(update_available);
 }
 
 Result<std::unique_ptr<Tray>> OnSystrayReady(std::string_view title, Application& app) {

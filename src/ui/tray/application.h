@@ -8,6 +8,8 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
+#include <string>
 #include <string_view>
 
 #include "base/error.h"
@@ -39,12 +41,28 @@ class Application {
   // asked to close (asynchronously), which ends its run loop.
   void CloseWebView();
 
+  // The tray whose tooltip and icon follow the device and the update
+  // check (none: nothing to show). Window's thread.
+  void AttachTray(Tray* tray);
+  // The current device's name for the tooltip; any thread (the tooltip
+  // changes at the next ShowTrayState).
+  void SetDeviceName(std::string name);
+  // Tooltip and icon: "<title> - New update available" with the update
+  // icon when `update_available`, else "<title> - <device>" with the normal
+  // icon. Window's thread.
+  void ShowTrayState(bool update_available);
+  void ShowTrayState() { ShowTrayState(update_available_); }
+
   DesktopWindow* Window() const { return wb_.load(); }
   const Options& GetOptions() const { return options_; }
 
  private:
   Options options_;
   std::atomic<DesktopWindow*> wb_{nullptr};
+  Tray* tray_ = nullptr;
+  bool update_available_ = false;
+  std::mutex device_mu_;
+  std::string device_name_;
 };
 
 // Builds the tray for `app` with the product's title: "Open" shows the

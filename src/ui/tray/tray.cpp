@@ -1,10 +1,12 @@
 // The notification-area icon and its menu. Runs on the window's thread.
 #include "ui/tray/tray.h"
 
+#include <cairo.h>
 #include <fmt/printf.h>
 #include <gtk/gtk.h>
 #include <libayatana-appindicator/app-indicator.h>
 
+#include <algorithm>
 #include <fstream>
 #include <span>
 #include <string>
@@ -18,13 +20,55 @@ namespace {
 // The indicator takes its icon by name from a folder: the built-in image is
 // written there once.
 constexpr const char* kIconName = "trel-tray";
+constexpr const char* kUpdateIconName = "trel-tray-update";
+
+Error IconNotWritten() {
+  return Error(kTrayFailed, std::string(kTrayFailed.text) + ": icon not written");
+}
 
 Status WriteIcon(const std::string& folder) {
   std::span<const unsigned char> png = AppIconPng();
   std::ofstream out(folder + "/" + kIconName + ".png", std::ios::binary);
   out.write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
   out.close();
-  if (!out) return Fail(Error(kTrayFailed, std::string(kTrayFailed.text) + ": icon not written"));
+  if (!out) return Fail(IconNotWritten());
+  return Ok();
+}
+
+// The update-available icon: the program's icon with an amber dot in its
+// upper right corner, drawn from the built-in image.
+Status WriteUpdateIcon(const std::string& folder) {
+  struct Reader {
+    std::span<const unsigned char> png;
+    size_t at = 0;
+  } reader{AppIconPng()};
+  cairo_surface_t* surface = cairo_image_surface_create_from_png_stream(
+      +[](void* data, unsigned char* out, unsigned int length) {
+        auto* r = static_cast<Reader*>(data);
+        if (r->png.size() - r->at < length) return CAIRO_STATUS_READ_ERROR;
+        std::copy_n(r->png.begin() + static_cast<std::ptrdiff_t>(r->at), length, out);
+        r->at += length;
+        return CAIRO_STATUS_SUCCESS;
+      },
+      &reader);
+  if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
+    cairo_surface_destroy(surface);
+    return Fail(IconNotWritten());
+  }
+  const double size = cairo_image_surface_get_width(surface);
+  cairo_t* cr = cairo_create(surface);
+  const double radius = size * 0.2;
+  cairo_arc(cr, size - radius - size * 0.02, radius + size * 0.02, radius, 0, 2 * G_PI);
+  cairo_set_source_rgb(cr, 0.12, 0.12, 0.12);
+  cairo_fill_preserve(cr);
+  cairo_arc(cr, size - radius - size * 0.02, radius + size * 0.02, radius * 0.78, 0, 2 * G_PI);
+  cairo_set_source_rgb(cr, 1.0, 0.66, 0.0);
+  cairo_fill(cr);
+  cairo_destroy(cr);
+  const std::string path = folder + "/" + kUpdateIconName + ".png";
+  const cairo_status_t written = cairo_surface_write_to_png(surface, path.c_str());
+  cairo_surface_destroy(surface);
+  if (written != CAIRO_STATUS_SUCCESS) return Fail(IconNotWritten());
   return Ok();
 }
 
@@ -52,11 +96,12 @@ Result<std::unique_ptr<Tray>> Tray::Create(std::string title, Actions actions) {
   tray->title_ = std::move(title);
   tray->actions_ = std::move(actions);
   if (auto written = WriteIcon(tray->icon_folder_); !written) return Fail(written.error());
+  if (auto written = WriteUpdateIcon(tray->icon_folder_); !written) return Fail(written.error());
 
   tray->indicator_ = app_indicator_new_with_path(
       "trel", kIconName, APP_INDICATOR_CATEGORY_APPLICATION_STATUS, tray->icon_folder_.c_str());
   if (tray->indicator_ == nullptr) return Fail(kTrayFailed);
-  app_indicator_set_title(tray->indicator_, tray->title_.c_str());
+  tray->SetTooltip(tray->title_);
   app_indicator_set_icon_full(tray->indicator_, kIconName, tray->title_.c_str());
 
   Tray* self = tray.get();
@@ -100,6 +145,18 @@ void Tray::Open() {
 void Tray::Close() {
   if (actions_.close) actions_.close();
   Quit();
+}
+
+void Tray::SetTooltip(const std::string& text) {
+  tooltip_ = text;
+  if (indicator_ != nullptr) app_indicator_set_title(indicator_, tooltip_.c_str());
+}
+
+void Tray::ShowUpdateIcon(bool update_available) {
+  update_icon_ = update_available;
+  if (indicator_ == nullptr) return;
+  app_indicator_set_icon_full(indicator_, update_available ? kUpdateIconName : kIconName,
+                              tooltip_.c_str());
 }
 
 void Tray::Quit() {

@@ -47,12 +47,21 @@ class Tray {
   // How many times quitting took effect: never more than once.
   uint64_t Quits() const { return quits_; }
   const std::string& Title() const { return title_; }
+  // The text shown when the pointer rests on the icon (the indicator's
+  // title, which StatusNotifier hosts show as the tooltip).
+  void SetTooltip(const std::string& text);
+  const std::string& Tooltip() const { return tooltip_; }
+  // The icon with the update-available mark, or the normal one.
+  void ShowUpdateIcon(bool update_available);
+  bool UpdateIconShown() const { return update_icon_; }
   AppIndicator* Indicator() const { return indicator_; }
 
  private:
   Tray() = default;
 
   std::string title_;
+  std::string tooltip_;
+  bool update_icon_ = false;
   Actions actions_;
   std::string icon_folder_;  // the icon's PNG file lives here
   AppIndicator* indicator_ = nullptr;

@@ -16,12 +16,23 @@ std::string_view TrimSpace(std::string_view text) {
   return text.substr(first, text.find_last_not_of(kSpace) - first + 1);
 }
 
+// The text, trimmed, as one double-quoted script string.
+std::string TextLiteral(std::string_view text) {
+  return Json(std::string(TrimSpace(text))).dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
 }  // namespace
 
 std::string PageCallWithText(std::string_view function, std::string_view text) {
-  std::string literal =
-      Json(std::string(TrimSpace(text))).dump(-1, ' ', false, Json::error_handler_t::replace);
-  return "document." + std::string(function) + "(" + literal + ");";
+  return "document." + std::string(function) + "(" + TextLiteral(text) + ");";
+}
+
+std::string AddLogScript(int level, std::string_view message) {
+  return "document.AddLog(" + std::to_string(level) + "," + TextLiteral(message) + ");";
+}
+
+std::string GlobalCallWithJson(std::string_view function, std::string_view json) {
+  return std::string(function) + "(" + std::string(json) + ");";
 }
 
 std::optional<std::string> ServerWebStatusScript(std::string_view message, bool is_error) {

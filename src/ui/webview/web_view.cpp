@@ -43,7 +43,7 @@ Result<std::unique_ptr<WebView>> WebView::NewWebView(app::Process_Haldrin& produ
   main.RegisterConnection(view->connection_);
 
   for (Status s : {view->BindHost(), view->BindDevices(), view->BindClients(), view->BindStats(),
-                   view->BindApplication()}) {
+                   view->BindApplication(), view->BindEvents(), view->BindUpdate()}) {
     if (!s) return Fail(s.error());
   }
   return view;
@@ -62,11 +62,15 @@ WebView::WebView(app::Process_Haldrin& product, devices::DriverDeviceManager& ma
 WebView::~WebView() { Close(); }
 
 void WebView::Eval(const std::string& script) {
+  WebViewKit* kit = kit_.get();
+  Post([kit, script] { kit->Eval(script); });
+}
+
+void WebView::Post(std::function<void()> task) {
   std::lock_guard lock(mu_);
   if (closed_ || !kit_) return;
   // A task that runs after the kit is gone is dropped by the kit.
-  WebViewKit* kit = kit_.get();
-  kit_->Dispatch([kit, script] { kit->Eval(script); });
+  kit_->Dispatch(std::move(task));
 }
 
 void WebView::SetFileConfig(config::FileConfig* file_config) {
@@ -102,6 +106,13 @@ void WebView::Close() {
   }
   theme_hand_over_.Close();
   restart_hand_over_.Close();
+  // The event feed and the update checks end before the window goes; their
+  // page calls after this point are dropped.
+  if (update_) update_->Close();
+  {
+    std::lock_guard lock(events_mu_);
+    if (event_log_) event_log_->Close();
+  }
   if (connection_) {
     main_.UnregisterConnection(connection_);
     connection_->CloseAllClient();

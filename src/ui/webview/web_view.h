@@ -35,8 +35,10 @@
 #include "devices/driver_device_manager.h"
 #include "devices/main_process.h"
 #include "devices/web_view.h"
+#include "platform/journal/journal.h"
 #include "platform/sync/hand_over.h"
 #include "platform/sync/signals.h"
+#include "ui/update/update_check.h"
 #include "ui/webview_kit.h"
 
 namespace trel::app {
@@ -64,9 +66,19 @@ struct WebViewSetup {
   std::function<void(const std::string& url)> open_url;
   // The kit's developer tools.
   bool debug = false;
+  // The event log's source (go_RegisterEvent); empty: no feed.
+  std::string log_name;
+  // The update check: the server's address (empty: every check fails with
+  // the missing-server message), the product's label and version.
+  std::string update_server;
+  std::string product_label;
+  std::string product_version;
+  // Told on the window's thread after each check's outcome: whether an
+  // update is available (the tray's icon and tooltip follow it).
+  std::function<void(bool update_available)> update_outcome;
 };
 
-class WebView : public devices::WebView {
+class WebView : public devices::WebView, private update::UpdateSink {
  public:
   // Makes the window, binds every host function and registers the window's
   // connection with `main`; also hands the window to `manager`. None of the
@@ -87,6 +99,9 @@ class WebView : public devices::WebView {
   void Eval(const std::string& script) override;
 
   WebViewKit& Kit() { return *kit_; }
+  // Runs `task` on the window's thread later; dropped once the window is
+  // closed. Any thread.
+  void Post(std::function<void()> task);
   // The window and theme file (go_setTheme, go_updateLogInOut); not owned.
   void SetFileConfig(config::FileConfig* file_config);
   // Loads `url` and lets only its origin reach the bindings; any other
@@ -136,6 +151,14 @@ class WebView : public devices::WebView {
   Status BindClients();
   Status BindStats();
   Status BindApplication();
+  Status BindEvents();
+  Status BindUpdate();
+  void OpenEventLog() const;
+  // update::UpdateSink: the page's functions, then the tray.
+  void OnUpdateSuccess(const update::UpdateData& data) override;
+  void OnUpdateError(bool silent, const std::string& text) override;
+  void OnUpdateCancel(bool silent) override;
+  void UpdateOutcome(bool update_available);
   void OpenUrl(const std::string& url) const;
   config::FileConfig* CurrentFileConfig() const;
 
@@ -153,6 +176,9 @@ class WebView : public devices::WebView {
   sync::Rendezvous<std::string> restart_server_web_;
   sync::HandOver<std::string> theme_hand_over_{update_theme_};
   sync::HandOver<std::string> restart_hand_over_{restart_server_web_};
+  std::unique_ptr<update::UpdateChecker> update_;
+  std::mutex events_mu_;  // event_log_ against Close
+  std::unique_ptr<journal::EventLog> event_log_;
   mutable std::mutex mu_;  // closed_ and file_config_; Eval against Close
   bool closed_ = false;
   config::FileConfig* file_config_ = nullptr;
