@@ -1,0 +1,66 @@
+// Dialogs and message boxes on jQuery UI's dialog: a message with one
+// button, a question with OK and Cancel, or a list of buttons. Texts are
+// HTML (the host's multi-line texts use "<br>"). Each returns a promise of
+// the chosen button's text (null when closed without a choice).
+(function (vd, $) {
+  "use strict";
+
+  vd.dialog = function (html, title, buttons, options) {
+    return new Promise((resolve) => {
+      const box = $('<div class="vd-dialog vd-message"></div>').html(html);
+      let answer = null;
+      box.dialog(Object.assign({
+        title: title || document.documentElement.dataset.title || "",
+        modal: true,
+        width: "auto",
+        minWidth: 320,
+        closeOnEscape: true,
+        classes: { "ui-dialog": "vd-dialog-window" },
+        buttons: buttons.map((text) => ({
+          text,
+          class: "vd-button",
+          click() {
+            answer = text;
+            box.dialog("close");
+          },
+        })),
+        close() {
+          box.dialog("destroy").remove();
+          resolve(answer);
+        },
+      }, options || {}));
+    });
+  };
+
+  vd.messageBox = function (html, title) {
+    return vd.dialog(html, title, ["OK"]);
+  };
+
+  vd.confirm = function (html, title) {
+    return vd.dialog(html, title, ["OK", "Cancel"]).then((a) => a === "OK");
+  };
+
+  // A form dialog around an existing element: `element` is shown in a
+  // dialog with the given buttons; `onButton(text)` returns true (or a
+  // promise of true) to close it.
+  vd.formDialog = function (element, title, buttons, onButton, options) {
+    const $e = $(element);
+    $e.dialog(Object.assign({
+      title,
+      modal: true,
+      width: "auto",
+      minWidth: 360,
+      classes: { "ui-dialog": "vd-dialog-window" },
+      buttons: buttons.map((text) => ({
+        text,
+        class: "vd-button",
+        click() {
+          Promise.resolve(onButton(text)).then((close) => {
+            if (close) $e.dialog("close");
+          });
+        },
+      })),
+    }, options || {}));
+    return $e;
+  };
+})(window.vd, window.jQuery);
