@@ -54,7 +54,8 @@
         band.className = "vd-meter-band";
         band.innerHTML =
           '<div class="vd-meter-fill"></div><div class="vd-meter-cover"></div>' +
-          '<div class="vd-meter-vu"></div><div class="vd-meter-peak"></div>' +
+          (this.vu ? '<div class="vd-meter-vu"></div>' : "") +
+          (this.peak ? '<div class="vd-meter-peak"></div>' : "") +
           (this.gate ? '<div class="vd-meter-gate"></div>' : "") +
           (dim ? '<span class="vd-meter-dim"></span>' : "");
         if (dim) band.querySelector(".vd-meter-dim").textContent = dim;
@@ -116,12 +117,12 @@
           band.cover.style.transform = "scaleY(" + (1 - f).toFixed(3) + ")";
           band.shown[0] = f;
         }
-        if (p >= 0 && Math.abs(p - band.shown[1]) > 0.004) {
+        if (band.peak && p >= 0 && Math.abs(p - band.shown[1]) > 0.004) {
           band.peak.style.transform = "translateY(" + ((this.att ? p : 1 - p) * 100).toFixed(1) + "%)";
           band.peak.classList.toggle("vd-meter-over", !this.att && this.warn !== 0 && at(peak, i) > this.warn);
           band.shown[1] = p;
         }
-        if (a >= 0 && Math.abs(a - band.shown[2]) > 0.004) {
+        if (band.vu && a >= 0 && Math.abs(a - band.shown[2]) > 0.004) {
           band.vu.style.transform = "translateY(" + ((1 - a) * 100).toFixed(1) + "%)";
           band.shown[2] = a;
         }

@@ -1,5 +1,7 @@
-// On/off button bound to a boolean variable: shows data-on or data-off and
-// sets the opposite value when clicked; data-invert swaps the sense.
+// On/off button bound to a boolean variable: shows data-on while the
+// variable is on and data-off otherwise, and sets the opposite value when
+// clicked. The button looks pressed while the variable is on; data-invert
+// swaps that sense (a button that lights up while its function is off).
 (function (vd) {
   "use strict";
   class OnOffControl extends vd.LinkedControl {
@@ -16,11 +18,11 @@
       const raw = vd.lookup(tree, this.variable);
       if (raw === undefined) return;
       this.value = vd.truthy(raw);
-      const on = this.invert ? !this.value : this.value;
-      this.element.classList.toggle("vd-on", on);
-      this.element.classList.toggle("vd-off", !on);
-      this.element.setAttribute("aria-pressed", on ? "true" : "false");
-      const label = on ? this.element.dataset.on : this.element.dataset.off;
+      const pressed = this.invert ? !this.value : this.value;
+      this.element.classList.toggle("vd-on", pressed);
+      this.element.classList.toggle("vd-off", !pressed);
+      this.element.setAttribute("aria-pressed", pressed ? "true" : "false");
+      const label = this.value ? this.element.dataset.on : this.element.dataset.off;
       if (label !== undefined) this.element.textContent = label;
     }
   }
