@@ -73,6 +73,7 @@ document.Error = function (text) {
 };
 
 document.ServerWebStatus = function (status) {
+  if (status) page.webStatus = status;
   const field = document.getElementById("webhttp-status");
   if (!field || !status) return;
   field.textContent = status.Message;

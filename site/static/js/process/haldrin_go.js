@@ -355,6 +355,8 @@ go.setup = {
         "</div></div>"
     );
     this.element.find(".port").each((_, input) => common.portField(input));
+    this.element.appendTo(document.body);
+    if (page.webStatus) document.ServerWebStatus(page.webStatus);
     this.element.find(".admin-password-button").on("click", () => go.adminPassword());
     this.element.find(".port-range-button").on("click", () => go.portRange());
     this.element.on("input change", ".setup-ctl", () => this.mark());

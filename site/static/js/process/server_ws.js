@@ -8,9 +8,13 @@
     onOpen() {
       Promise.resolve(document.ReloadParameters()).then(() => document.ReloadDevice());
     },
+    // The host closes the socket when it stops its web server (device
+    // reset, program end); the page reconnects once a second until the
+    // server is back, then reloads as at the first opening.
     onClose() {
       console.warn("server_ws: websocket closed");
       document.AsioReset();
+      setTimeout(() => client.open(), 1000);
     },
     onEvent(cmd, data) {
       switch (cmd) {
