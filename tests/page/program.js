@@ -82,12 +82,14 @@ class Program {
     });
   }
   // Resolves with the first match of `pattern` (a text or a RegExp) in the
-  // log; rejects when the program ends first or after `ms`.
-  waitFor(pattern, ms = 60000) {
+  // log after its first `from` characters; rejects when the program ends
+  // first or after `ms`.
+  waitFor(pattern, ms = 60000, from = 0) {
     return new Promise((resolve, reject) => {
       const find = () => {
-        if (typeof pattern === "string") return this.log.includes(pattern) ? pattern : null;
-        return this.log.match(pattern);
+        const log = this.log.slice(from);
+        if (typeof pattern === "string") return log.includes(pattern) ? pattern : null;
+        return log.match(pattern);
       };
       const timer = setTimeout(() => reject(new Error("timed out waiting for " + pattern + "\n" + this.log)), ms);
       const w = {

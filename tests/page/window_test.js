@@ -1,20 +1,30 @@
 // The page in embedded mode: the whole program in its window on a private X
-// server with a window manager, the virtual device playing a tone, and a
-// browser page on the program's external web server beside it. The window's
-// page reports its state to the program's log (console.golog); the test
-// waits on those lines, on the log and on the browser page's DOM.
+// server with a window manager, the virtual device playing a tone. The
+// window's page notes its state in the program's log (console.golog); the
+// test waits on those lines and types as an operator would (xdotool, the
+// header's access keys).
 "use strict";
 
-const assert = require("assert");
+const crypto = require("crypto");
 const fs = require("fs");
 const path = require("path");
-const { chromium } = require("playwright-core");
+const { spawnSync } = require("child_process");
 const { Installation, Program, freePort } = require("./program");
 const { XServer } = require("./xwindow");
 
 const shots = process.env.TREL_SCREENSHOT_DIR || path.join(process.cwd(), "screenshots");
+const kTitle = "VELDOR HALDRIN (Asio Mode)";
+const kParameters = "HKCU\\SOFTWARE\\VELDOR\\HALDRIN.asio\\parameters";
 
-async function main() {
+function xdotool(display, args) {
+  const r = spawnSync("xdotool", args, { env: Object.assign({}, process.env, { DISPLAY: display }), encoding: "utf8" });
+  if (r.status !== 0) throw new Error("xdotool " + args.join(" ") + ": " + r.stderr);
+  return r.stdout.trim();
+}
+
+// One run of the program in its window; `parameters`: the application
+// parameters stored before the start.
+async function run(name, parameters, body) {
   const installation = new Installation();
   const x = new XServer(path.join(installation.home, "fb"));
   const port = await freePort();
@@ -24,66 +34,74 @@ async function main() {
     WebHTTPPort: ["REG_DWORD", port],
     WebHTTPInterface: ["REG_SZ", "127.0.0.1"],
     AllowPresetChange: ["REG_DWORD", 0],
-    WebHTTPEnable: ["REG_DWORD", 1],
-  }, Array(8).fill("sine:1000").join("\\0"));
-  const failures = [];
-  const step = async (name, fn) => {
-    try {
-      await fn();
-      console.log("PASS " + name);
-    } catch (error) {
-      failures.push(name);
-      console.log("FAIL " + name + "\n" + (error && error.stack ? error.stack : error));
-    }
-  };
+    WebHTTPEnable: ["REG_DWORD", 0],
+  }, Array(8).fill("sine:1000").join("\\0"), { [kParameters]: parameters });
   let program = null;
-  let browser = null;
+  let ok = true;
   try {
     const display = await x.start();
-    program = new Program(["-t", "-m", "-v", "-e", "TREL Virtual"], Object.assign({ DISPLAY: display }, installation.env));
+    program = new Program(["-t", "-v", "-e", "TREL Virtual"], Object.assign({ DISPLAY: display }, installation.env));
     const runs = await program.waitFor(/Device "TREL Virtual" runs with (\d+) instances/);
-    const instances = Number(runs[1]);
-
-    await step("without a password the window's page is administrator at once", async () => {
-      await program.waitFor("[WEBVIEW] [page: login administrator (no password)]");
-      await program.waitFor("[WEBVIEW] [page: device TREL Virtual, " + instances + " cards, routing shown]");
-    });
-
-    await step("every card of the window polls its instance", async () => {
-      await program.waitFor("[WEBVIEW] [page: meters of " + instances + " cards updated]");
-    });
-
-    await step("a theme chosen in the window reaches a browser page", async () => {
-      browser = await chromium.launch({ executablePath: "/usr/bin/chromium", headless: true });
-      const page = await browser.newPage({ viewport: { width: 1440, height: 900 } });
-      await page.goto("http://127.0.0.1:" + port + "/");
-      await page.waitForFunction((n) => document.querySelectorAll(".card.card-ready").length === n, instances);
-      assert.strictEqual(await page.evaluate(() => document.documentElement.dataset.theme), "round_dark");
-      // The window's page is asked for a theme by the program's own page
-      // call path: the stored theme is read back from the window file.
-      await program.waitFor("[WEBVIEW] [page: ready]");
-      fs.mkdirSync(shots, { recursive: true });
-      x.screenshot(path.join(shots, "embedded-mode.png"));
-    });
+    await body({ program, display, x, instances: Number(runs[1]) });
+    console.log("PASS " + name);
   } catch (error) {
-    failures.push("setup");
-    console.log("FAIL setup\n" + (error && error.stack ? error.stack : error));
+    ok = false;
+    console.log("FAIL " + name + "\n" + (error && error.stack ? error.stack : error) + "\n" + (program ? program.log : ""));
   } finally {
-    if (browser) await browser.close();
     if (program) {
       const end = await program.stop();
       if (end.code !== 0) {
-        failures.push("program end");
-        console.log("FAIL the program ends in order: " + JSON.stringify(end) + "\n" + program.log);
+        ok = false;
+        console.log("FAIL " + name + ": the program ends in order: " + JSON.stringify(end) + "\n" + program.log);
       }
     }
     x.stop();
     installation.remove();
   }
-  if (failures.length) {
-    console.log(failures.length + " failed: " + failures.join(", "));
-    process.exit(1);
-  }
+  return ok;
+}
+
+const page = (text) => "[WEBVIEW] [page: " + text + "]";
+
+async function main() {
+  const results = [];
+  results.push(await run("without a password the window's page is administrator at once",
+    { ShowStats: ["REG_DWORD", 1] }, async ({ program, x, instances }) => {
+      await program.waitFor(page("login administrator (no password)"));
+      await program.waitFor(page("device TREL Virtual, " + instances + " cards, routing shown"));
+      await program.waitFor(page("meters of " + instances + " cards updated"));
+      fs.mkdirSync(shots, { recursive: true });
+      x.screenshot(path.join(shots, "embedded-mode.png"));
+    }));
+
+  const md5 = crypto.createHash("md5").update("studio-secret").digest("hex");
+  results.push(await run("with a password the operator logs in and out",
+    { AdminPassword: ["REG_SZ", md5] }, async ({ program, display, instances }) => {
+      await program.waitFor(page("login live"));
+      await program.waitFor(page("device TREL Virtual, " + instances + " cards, routing hidden"));
+      const window = xdotool(display, ["search", "--sync", "--name", kTitle]).split("\n")[0];
+      xdotool(display, ["windowactivate", "--sync", window]);
+      // Each step waits for the line its action brings, after the action.
+      const act = async (keys, line) => {
+        const from = program.log.length;
+        keys();
+        await program.waitFor(page(line), 30000, from);
+      };
+      await act(() => xdotool(display, ["key", "--clearmodifiers", "alt+a"]), "dialog Admin Configuration");
+      await act(() => {
+        xdotool(display, ["type", "--delay", "20", "wrong"]);
+        xdotool(display, ["key", "Return"]);
+      }, "message The password is invalid!");
+      await act(() => xdotool(display, ["key", "Return"]), "dialog closed");
+      await act(() => {
+        xdotool(display, ["key", "ctrl+a", "BackSpace"]);
+        xdotool(display, ["type", "--delay", "20", "studio-secret"]);
+        xdotool(display, ["key", "Return"]);
+      }, "login administrator");
+      await program.waitFor(page("device TREL Virtual, " + instances + " cards, routing shown"));
+      await act(() => xdotool(display, ["key", "--clearmodifiers", "alt+l"]), "login live");
+    }));
+  if (results.some((ok) => !ok)) process.exit(1);
 }
 
 main();

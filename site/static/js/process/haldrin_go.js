@@ -130,6 +130,8 @@ go.logout = function () {
 
 page.hooks.push(() => go.applyLoginButtons());
 
+vd.dialogHook = (kind, text) => go.report(kind === "closed" ? "dialog closed" : kind + " " + text);
+
 go.reportedLogin = null;
 page.hooks.push(() => {
   const state = isLogged ? "administrator" + (go.hasPassword() ? "" : " (no password)") : "live";

@@ -5,9 +5,17 @@
 (function (vd, $) {
   "use strict";
 
+  // Told of every dialog that opens ("message" or "dialog" with its text
+  // or title) and closes ("closed"); the page may set it.
+  vd.dialogHook = null;
+  function tell(kind, text) {
+    if (vd.dialogHook) vd.dialogHook(kind, text);
+  }
+
   vd.dialog = function (html, title, buttons, options) {
     return new Promise((resolve) => {
       const box = $('<div class="vd-dialog vd-message"></div>').html(html);
+      tell("message", box.text());
       let answer = null;
       box.dialog(Object.assign({
         title: title || document.documentElement.dataset.title || "",
@@ -26,6 +34,7 @@
         })),
         close() {
           box.dialog("destroy").remove();
+          tell("closed", "");
           resolve(answer);
         },
       }, options || {}));
@@ -45,6 +54,8 @@
   // promise of true) to close it.
   vd.formDialog = function (element, title, buttons, onButton, options) {
     const $e = $(element);
+    tell("dialog", title);
+    $e.on("dialogclose", () => tell("closed", ""));
     $e.dialog(Object.assign({
       title,
       modal: true,
