@@ -130,7 +130,8 @@ async function main() {
     });
 
     await step("the page's scripts ran without errors", async () => {
-      assert.deepStrictEqual(consoleErrors.filter((e) => !/websocket/i.test(e)), []);
+      // The adapter writes each refused request to the console (the refusal above).
+      assert.deepStrictEqual(consoleErrors.filter((e) => !e.startsWith("server_ws: ")), []);
     });
 
     fs.mkdirSync(shots, { recursive: true });

@@ -13,7 +13,7 @@ const { Installation, Program, freePort } = require("./program");
 const { XServer } = require("./xwindow");
 
 const shots = process.env.TREL_SCREENSHOT_DIR || path.join(process.cwd(), "screenshots");
-const kTitle = "VELDOR HALDRIN (Asio Mode)";
+const kTitle = "^VELDOR HALDRIN \\(Asio Mode\\)$";  // a pattern
 const kParameters = "HKCU\\SOFTWARE\\VELDOR\\HALDRIN.asio\\parameters";
 
 function xdotool(display, args) {
@@ -79,13 +79,14 @@ async function main() {
     { AdminPassword: ["REG_SZ", md5] }, async ({ program, display, instances }) => {
       await program.waitFor(page("login live"));
       await program.waitFor(page("device TREL Virtual, " + instances + " cards, routing hidden"));
-      const window = xdotool(display, ["search", "--sync", "--name", kTitle]).split("\n")[0];
+      const window = xdotool(display, ["search", "--name", kTitle]).split("\n")[0];
       xdotool(display, ["windowactivate", "--sync", window]);
       // Each step waits for the line its action brings, after the action.
       const act = async (keys, line) => {
         const from = program.log.length;
         keys();
         await program.waitFor(page(line), 30000, from);
+        return from;
       };
       await act(() => xdotool(display, ["key", "--clearmodifiers", "alt+a"]), "dialog Admin Configuration");
       await act(() => {
@@ -97,9 +98,10 @@ async function main() {
         xdotool(display, ["key", "ctrl+a", "BackSpace"]);
         xdotool(display, ["type", "--delay", "20", "studio-secret"]);
         xdotool(display, ["key", "Return"]);
-      }, "login administrator");
-      await program.waitFor(page("device TREL Virtual, " + instances + " cards, routing shown"));
-      await act(() => xdotool(display, ["key", "--clearmodifiers", "alt+l"]), "login live");
+      }, "routing shown");
+      await program.waitFor(page("login administrator"));
+      const logout = await act(() => xdotool(display, ["key", "--clearmodifiers", "alt+l"]), "routing hidden");
+      await program.waitFor(page("login live"), 30000, logout);
     }));
   if (results.some((ok) => !ok)) process.exit(1);
 }

@@ -139,6 +139,12 @@ page.hooks.push(() => {
     go.reportedLogin = state;
     go.report("login " + state);
   }
+  const route = document.querySelector(".card .route-in");
+  const routing = route ? (route.offsetParent !== null ? "shown" : "hidden") : null;
+  if (routing && routing !== go.reportedRouting) {
+    go.reportedRouting = routing;
+    go.report("routing " + routing);
+  }
 });
 
 page.parametersLoaded = function () {
@@ -215,6 +221,7 @@ document.UpdateRouting = function () {
 };
 
 page.deviceBuilt = function (device) {
+  go.reportedRouting = null;
   const routing = aUsedDevices.length > 0 && aUsedDevices.every((c) => c.element.querySelector(".route-in select"));
   go.report("device " + device.Name + ", " + aUsedDevices.length + " cards, routing " + (routing && isLogged ? "shown" : "hidden"));
   const generation = page.deviceGeneration;
@@ -631,6 +638,14 @@ page.startEmbedded = function () {
   });
   byId("naming-list").addEventListener("change", (event) => {
     server_loadIONaming(event.target.value).catch(showError);
+  });
+  // Alt and a letter press the header button that names it (data-shortcut).
+  document.addEventListener("keydown", (event) => {
+    if (!event.altKey || event.ctrlKey || event.metaKey || event.key.length !== 1) return;
+    const button = document.querySelector('#header [data-shortcut="' + event.key.toLowerCase() + '"]');
+    if (!button || button.disabled || button.offsetParent === null) return;
+    event.preventDefault();
+    button.click();
   });
   page.noDevice();
   go.fillDevices();
