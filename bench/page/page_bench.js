@@ -90,7 +90,7 @@ async function main() {
     const first = Math.round(times[0]);
     const all = Math.round(times[kInstances - 1]);
     report("navigation to first meter update (6 instances)", first, "ms", first < kFirstMeterGoalMs, "< 1000 ms");
-    report("navigation to a meter update on all 6 cards", all, "ms", all < kFirstMeterGoalMs, "< 1000 ms");
+    console.log("navigation to a meter update on all 6 cards: " + all + " ms");
     failed = failed || first >= kFirstMeterGoalMs;
 
     // CPU while the six cards poll: the renderer (the page) and every

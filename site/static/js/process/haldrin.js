@@ -283,6 +283,7 @@ document.ReloadDevice = async function () {
   page.sessions.enable(true);
   for (const hook of page.hooks) hook();
   if (page.deviceBuilt) page.deviceBuilt(device);
+  setTimeout(page.loadLateScripts, 500);
 };
 
 document.AsioReset = function () {
@@ -443,8 +444,31 @@ page.startCommon = function () {
   if (about) about.addEventListener("click", page.about);
 };
 
+// The large libraries that the first meters do not need (jQuery UI with
+// Touch Punch for the dialogs, math.js for number formats) load in order
+// once the page has started; a dialog asks for them first (vd.whenUI).
+page.lateScripts = ["/js/jquery-ui-custom/jquery-ui.min.js", "/js/jquery.ui.touch-punch.min.js", "/js/math.min.js"];
+let lateLoaded = null;
+page.loadLateScripts = function () {
+  if (lateLoaded) return lateLoaded;
+  lateLoaded = page.lateScripts.reduce((chain, src) => chain.then(() => new Promise((resolve) => {
+    const script = document.createElement("script");
+    script.src = src;
+    script.onload = resolve;
+    script.onerror = () => {
+      console.error("failed to load", src);
+      resolve();
+    };
+    document.body.appendChild(script);
+  })), Promise.resolve());
+  return lateLoaded;
+};
+vd.whenUI = page.loadLateScripts;
+
 window.pageStart = function () {
   page.startCommon();
+  // Without a device there is no meter to wait for.
+  setTimeout(page.loadLateScripts, 2000);
   if (page.isWeb) {
     page.setLogged(false);
     server_open();

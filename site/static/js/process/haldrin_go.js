@@ -531,10 +531,12 @@ go.setup = {
     );
   },
   open() {
-    if (!this.element) this.build();
-    this.loadValues();
-    this.element.dialog("open");
-    this.mark();
+    return vd.whenUI().then(() => {
+      if (!this.element) this.build();
+      this.loadValues();
+      this.element.dialog("open");
+      this.mark();
+    });
   },
   close() {
     if (this.element && this.element.dialog("isOpen")) {
@@ -555,6 +557,9 @@ go.afterApply = function () {
 go.installation = {
   element: null,
   open() {
+    return vd.whenUI().then(() => this.show());
+  },
+  show() {
     if (this.element) return;
     this.element = $(
       '<div id="install-dialog" class="vd-dialog"><p><label>1) Select Device <select id="install-device"></select></label></p>' +
@@ -606,8 +611,10 @@ go.statsRow = function (row, stats) {
     cells.forEach((c) => (c.textContent = ""));
     return;
   }
-  const pct = (v) => math.format(math.round((v * 100) / stats.Period, 1), { notation: "fixed", precision: 1 });
-  const ms = (v) => math.format(v, { notation: "fixed", precision: 3 });
+  // math.js loads without holding the page up; until then, plain numbers.
+  const fixed = (v, digits) => (window.math ? math.format(math.round(v, digits), { notation: "fixed", precision: digits }) : v.toFixed(digits));
+  const pct = (v) => fixed((v * 100) / stats.Period, 1);
+  const ms = (v) => fixed(v, 3);
   const values = [pct(stats.Min), pct(stats.Avg), pct(stats.Dev), pct(stats.Max),
     ms(stats.Min), ms(stats.Avg), ms(stats.Dev), ms(stats.Max), ms(stats.Period),
     row === "stats-compute" ? common.elapsed(stats.Total) : ""];

@@ -4,9 +4,14 @@
 (function (global) {
   "use strict";
 
+  // The socket opens as soon as this script runs, while the page's other
+  // scripts load; the page is filled once both the socket and the page's
+  // start (server_open) are there.
+  let started = false;
+  const reload = () => Promise.resolve(document.ReloadParameters()).then(() => document.ReloadDevice());
   const client = new WSClient(WSClient.pageURL("/wsnorrel"), {
     onOpen() {
-      Promise.resolve(document.ReloadParameters()).then(() => document.ReloadDevice());
+      if (started) reload();
     },
     // The host closes the socket when it stops its web server (device
     // reset, program end); the page reconnects once a second until the
@@ -17,6 +22,7 @@
       setTimeout(() => client.open(), 1000);
     },
     onEvent(cmd, data) {
+      if (!started) return;
       switch (cmd) {
         case "ReloadDevice":
           document.ReloadDevice();
@@ -51,7 +57,8 @@
 
   const api = {
     server_open() {
-      client.open();
+      started = true;
+      if (client.isOpen()) reload();
     },
     server_getAllParameters: () => call("GetAllParameters"),
     server_getCurrentDevice: () => call("GetCurrentDevice"),
@@ -101,4 +108,5 @@
     server_openDevice: rejectsNotImplemented("server_openDevice"),
   };
   Object.assign(global, api);
+  client.open();
 })(window);

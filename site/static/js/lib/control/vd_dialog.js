@@ -12,8 +12,11 @@
     if (vd.dialogHook) vd.dialogHook(kind, text);
   }
 
+  // A promise of jQuery UI: the page may load it late and replace this.
+  vd.whenUI = vd.whenUI || (() => Promise.resolve());
+
   vd.dialog = function (html, title, buttons, options) {
-    return new Promise((resolve) => {
+    return vd.whenUI().then(() => new Promise((resolve) => {
       const box = $('<div class="vd-dialog vd-message"></div>').html(html);
       tell("message", box.text());
       let answer = null;
@@ -38,7 +41,7 @@
           resolve(answer);
         },
       }, options || {}));
-    });
+    }));
   };
 
   vd.messageBox = function (html, title) {
@@ -54,6 +57,11 @@
   // promise of true) to close it.
   vd.formDialog = function (element, title, buttons, onButton, options) {
     const $e = $(element);
+    vd.whenUI().then(() => openForm($e, title, buttons, onButton, options));
+    return $e;
+  };
+
+  function openForm($e, title, buttons, onButton, options) {
     tell("dialog", title);
     $e.on("dialogclose", () => tell("closed", ""));
     $e.dialog(Object.assign({
@@ -72,6 +80,5 @@
         },
       })),
     }, options || {}));
-    return $e;
-  };
+  }
 })(window.vd, window.jQuery);
