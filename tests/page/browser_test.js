@@ -84,8 +84,8 @@ async function main() {
       await waitLevel(0, "Output", "loud");
       const answers = Number(await page.locator(".card").first().getAttribute("data-answers"));
       await page.waitForFunction((a) => Number(document.querySelector(".card").dataset.answers) > a + 2, answers);
-      const covered = await page.evaluate(() => document.querySelector(".card .vd-meter-cover").style.transform);
-      assert.match(covered, /scaleY\(0\.[0-9]+\)/);
+      const clip = await page.evaluate(() => document.querySelector(".card .vd-meter-fill").style.clipPath);
+      assert.match(clip, /^inset\([0-9.]+%( 0(px)?)*\)$/);
     });
 
     await step("the mute button mutes the instance", async () => {

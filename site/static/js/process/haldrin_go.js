@@ -228,8 +228,14 @@ page.deviceBuilt = function (device) {
   const waitMeters = () => {
     if (generation !== page.deviceGeneration) return;
     const updated = aUsedDevices.filter((c) => Number(c.element.dataset.answers || 0) >= 2).length;
-    if (updated === aUsedDevices.length) go.report("meters of " + updated + " cards updated");
-    else setTimeout(waitMeters, 250);
+    if (updated !== aUsedDevices.length) {
+      setTimeout(waitMeters, 250);
+      return;
+    }
+    // Noted once the fonts are in and the updated meters have been drawn.
+    document.fonts.ready.then(() => requestAnimationFrame(() => requestAnimationFrame(() => {
+      if (generation === page.deviceGeneration) go.report("meters of " + updated + " cards updated");
+    })));
   };
   waitMeters();
 };

@@ -53,7 +53,7 @@
         const band = document.createElement("div");
         band.className = "vd-meter-band";
         band.innerHTML =
-          '<div class="vd-meter-fill"></div><div class="vd-meter-cover"></div>' +
+          '<div class="vd-meter-fill"></div>' +
           (this.vu ? '<div class="vd-meter-vu"></div>' : "") +
           (this.peak ? '<div class="vd-meter-peak"></div>' : "") +
           (this.gate ? '<div class="vd-meter-gate"></div>' : "") +
@@ -61,7 +61,7 @@
         if (dim) band.querySelector(".vd-meter-dim").textContent = dim;
         body.appendChild(band);
         return {
-          cover: band.querySelector(".vd-meter-cover"),
+          fill: band.querySelector(".vd-meter-fill"),
           vu: band.querySelector(".vd-meter-vu"),
           peak: band.querySelector(".vd-meter-peak"),
           gate: band.querySelector(".vd-meter-gate"),
@@ -114,7 +114,8 @@
         const a = vu === undefined ? -1 : this.fraction(at(vu, i));
         // Only touch the page when the shown figure moves by a pixel or so.
         if (Math.abs(f - band.shown[0]) > 0.004) {
-          band.cover.style.transform = "scaleY(" + (1 - f).toFixed(3) + ")";
+          const hidden = ((1 - f) * 100).toFixed(1) + "%";
+          band.fill.style.clipPath = this.att ? "inset(0 0 " + hidden + " 0)" : "inset(" + hidden + " 0 0 0)";
           band.shown[0] = f;
         }
         if (band.peak && p >= 0 && Math.abs(p - band.shown[1]) > 0.004) {
