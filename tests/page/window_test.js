@@ -63,6 +63,27 @@ async function run(name, parameters, body) {
 
 const page = (text) => "[WEBVIEW] [page: " + text + "]";
 
+function key(display, ...keys) {
+  xdotool(display, ["key", "--clearmodifiers", ...keys]);
+}
+
+// An operator's action in the window: brings the window to the front, runs
+// `keys` and waits for the line the page notes for it (only lines after
+// the action count). Resolves with where the log stood before the action.
+function actions(program, display) {
+  let window = null;
+  return async (keys, line) => {
+    if (!window) {
+      window = xdotool(display, ["search", "--name", kTitle]).split("\n")[0];
+      xdotool(display, ["windowactivate", "--sync", window]);
+    }
+    const from = program.log.length;
+    keys();
+    await program.waitFor(page(line), 30000, from);
+    return from;
+  };
+}
+
 async function main() {
   const results = [];
   results.push(await run("without a password the window's page is administrator at once",
@@ -74,20 +95,35 @@ async function main() {
       x.screenshot(path.join(shots, "embedded-mode.png"));
     }));
 
+  results.push(await run("the setup dialog asks about unapplied changes and refuses a port range past 65535",
+    { ShowStats: ["REG_DWORD", 1] }, async ({ program, display, instances }) => {
+      await program.waitFor(page("device TREL Virtual, " + instances + " cards, routing shown"));
+      const act = actions(program, display);
+      await act(() => key(display, "alt+s"), "dialog Setup");
+      // General tab, "Auto run" changed: Apply comes on.
+      await act(() => key(display, "Right"), "setup tab general");
+      await act(() => key(display, "Tab", "space"), "setup apply enabled");
+      // Leaving the tab asks; "No" drops the change and goes on.
+      await act(() => key(display, "shift+Tab", "Right"),
+        "message Changes have not been applied.Do you want to apply them now?");
+      const no = await act(() => key(display, "Tab", "Return"), "setup restored general");
+      await program.waitFor(page("setup tab instances"), 30000, no);
+      // The port range: the last port would pass 65535, nothing is changed.
+      await act(() => key(display, "End"), "setup tab tools");
+      await act(() => key(display, "Tab", "Return"), "dialog HTTP Port");
+      await act(() => {
+        key(display, "ctrl+a");
+        xdotool(display, ["type", "--delay", "20", "65533"]);
+        key(display, "Return");
+      }, "message Invalid Port NumberYou have " + instances + " instances.The first port must be less than or equal to " + (65535 - instances));
+    }));
+
   const md5 = crypto.createHash("md5").update("studio-secret").digest("hex");
   results.push(await run("with a password the operator logs in and out",
     { AdminPassword: ["REG_SZ", md5] }, async ({ program, display, instances }) => {
       await program.waitFor(page("login live"));
       await program.waitFor(page("device TREL Virtual, " + instances + " cards, routing hidden"));
-      const window = xdotool(display, ["search", "--name", kTitle]).split("\n")[0];
-      xdotool(display, ["windowactivate", "--sync", window]);
-      // Each step waits for the line its action brings, after the action.
-      const act = async (keys, line) => {
-        const from = program.log.length;
-        keys();
-        await program.waitFor(page(line), 30000, from);
-        return from;
-      };
+      const act = actions(program, display);
       await act(() => xdotool(display, ["key", "--clearmodifiers", "alt+a"]), "dialog Admin Configuration");
       await act(() => {
         xdotool(display, ["type", "--delay", "20", "wrong"]);

@@ -113,9 +113,6 @@ go.login = function () {
       }
     );
   };
-  form.find("input").on("keydown", (event) => {
-    if (event.key === "Enter") submit().then((ok) => ok && form.dialog("close"));
-  });
   vd.formDialog(form, "Admin Configuration", ["OK", "Cancel"], (b) => (b === "OK" ? submit() : true), {
     close() {
       form.dialog("destroy").remove();
@@ -394,7 +391,10 @@ go.setup = {
         });
         return false;
       },
-      activate: () => this.mark(),
+      activate: (event, ui) => {
+        go.report("setup tab " + ui.newPanel.data("tab"));
+        this.mark();
+      },
     });
     this.element.dialog({
       autoOpen: false,
@@ -460,6 +460,7 @@ go.setup = {
   restore(panel) {
     $(panel).find(".setup-ctl").each((_, ctl) => this.setValue(ctl, ctl.dataset.loaded));
     this.mark();
+    go.report("setup restored " + $(panel).data("tab"));
   },
   modified(panel) {
     return $(panel).find(".setup-ctl").toArray().some((ctl) => this.value(ctl) !== ctl.dataset.loaded);
@@ -471,7 +472,9 @@ go.setup = {
       (ctl.closest("label") || ctl).classList.toggle("vd-modified", changed);
     });
     const apply = this.element.dialog("widget").find(".setup-apply");
-    apply.prop("disabled", !this.modified(this.panel()));
+    const modified = this.modified(this.panel());
+    if (apply.prop("disabled") === modified) go.report("setup apply " + (modified ? "enabled" : "disabled"));
+    apply.prop("disabled", !modified);
   },
   // "Yes" applies, "No" restores; true when the user may go on.
   ask(panel) {
@@ -542,6 +545,7 @@ go.setup = {
       this.loadValues();
       this.element.dialog("open");
       this.mark();
+      go.report("dialog Setup");
     });
   },
   close() {

@@ -64,6 +64,12 @@
   function openForm($e, title, buttons, onButton, options) {
     tell("dialog", title);
     $e.on("dialogclose", () => tell("closed", ""));
+    // Enter in a field presses the first button.
+    $e.on("keydown", "input", (event) => {
+      if (event.key !== "Enter") return;
+      event.preventDefault();
+      $e.dialog("widget").find(".ui-dialog-buttonpane button").first().trigger("click");
+    });
     $e.dialog(Object.assign({
       title,
       modal: true,
