@@ -42,7 +42,7 @@ async function run(name, parameters, body) {
     const display = await x.start();
     program = new Program(["-t", "-v", "-e", "TREL Virtual"], Object.assign({ DISPLAY: display }, installation.env));
     const runs = await program.waitFor(/Device "TREL Virtual" runs with (\d+) instances/);
-    await body({ program, display, x, instances: Number(runs[1]) });
+    await body({ program, display, x, installation, instances: Number(runs[1]) });
     console.log("PASS " + name);
   } catch (error) {
     ok = false;
@@ -116,6 +116,53 @@ async function main() {
         xdotool(display, ["type", "--delay", "20", "65533"]);
         key(display, "Return");
       }, "message Invalid Port NumberYou have " + instances + " instances.The first port must be less than or equal to " + (65535 - instances));
+    }));
+
+  results.push(await run("sessions: New, Save only when not saved, Save As and Delete",
+    { ShowStats: ["REG_DWORD", 1] }, async ({ program, display, installation, instances }) => {
+      await program.waitFor(page("meters of " + instances + " cards updated"));
+      await program.waitFor(page("session - Saved, save off, list "));
+      const act = actions(program, display);
+      // From the Setup button (focused again once its dialog closes), Tab
+      // walks the header: log, About, the session list, New.
+      await act(() => key(display, "alt+s"), "dialog Setup");
+      await act(() => key(display, "Escape"), "dialog closed");
+      await act(() => key(display, "Tab", "Tab", "Tab", "Tab", "Return"), "dialog Session - New");
+      await act(() => key(display, "Return"), "message Session Name can not be empty");
+      await act(() => key(display, "Return"), "dialog closed");
+      await act(() => {
+        xdotool(display, ["type", "--delay", "20", "Morning"]);
+        key(display, "Return");
+      }, "session Morning.json Saved, save off, list Morning");
+      const sessions = installation.sessionsDir();
+      if (!fs.existsSync(path.join(sessions, "Morning.json"))) throw new Error("no Morning.json");
+      // Focus is back on New; Save is disabled, so Tab goes to Save As.
+      await act(() => key(display, "Tab", "Return"), "dialog Session - Save As");
+      await act(() => {
+        xdotool(display, ["type", "--delay", "20", "Evening"]);
+        key(display, "Return");
+      }, "session Evening.json Saved, save off, list Evening|Morning");
+      if (!fs.existsSync(path.join(sessions, "Evening.json"))) throw new Error("no Evening.json");
+      // From Save As, Tab walks the device line and the first card's input
+      // and preset lists to its Mute button: muting unsaves the session.
+      const tabs = (n, k) => Array(n).fill(k);
+      await act(() => key(display, ...tabs(7, "Tab"), "Return"),
+        "session Evening.json NotSaved, save on, list Evening|Morning");
+      await act(() => key(display, ...tabs(8, "shift+Tab"), "Return"),
+        "session Evening.json Saved, save off, list Evening|Morning");
+      if (!JSON.parse(fs.readFileSync(path.join(sessions, "Evening.json"), "utf8")).Instances[0].Mute) {
+        throw new Error("the saved session does not hold the mute");
+      }
+      // Delete from the session list, reached from the Setup button.
+      await act(() => key(display, "alt+s"), "dialog Setup");
+      await act(() => key(display, "Escape"), "dialog closed");
+      await act(() => {
+        key(display, "Tab", "Tab", "Tab", "Return");
+        xdotool(display, ["type", "--delay", "20", "Even"]);
+        key(display, "Tab", "Return");
+      }, "message Are you sure you want to delete the session 'Evening' ?");
+      await act(() => key(display, "Return"), "session - Saved, save off, list Morning");
+      if (fs.existsSync(path.join(sessions, "Evening.json"))) throw new Error("Evening.json is still there");
     }));
 
   const md5 = crypto.createHash("md5").update("studio-secret").digest("hex");

@@ -360,6 +360,7 @@ page.sessions = {
     const save = document.getElementById("session-save");
     if (save) save.disabled = session.State !== "NotSaved";
     document.getElementById("procheader").dataset.state = session.State || "";
+    if (page.sessionShown) page.sessionShown(session, items.slice(1).map((i) => i.text));
   },
   enable(on) {
     if (this.list) this.list.enable(on);

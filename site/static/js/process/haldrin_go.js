@@ -129,6 +129,17 @@ page.hooks.push(() => go.applyLoginButtons());
 
 vd.dialogHook = (kind, text) => go.report(kind === "closed" ? "dialog closed" : kind + " " + text);
 
+go.reportedSession = null;
+page.sessionShown = function (session, names) {
+  const save = byId("session-save");
+  const text = "session " + (session.Current || "-") + " " + (session.State || "-") + ", save " +
+    (save && !save.disabled ? "on" : "off") + ", list " + names.join("|");
+  if (text !== go.reportedSession) {
+    go.reportedSession = text;
+    go.report(text);
+  }
+};
+
 go.reportedLogin = null;
 page.hooks.push(() => {
   const state = isLogged ? "administrator" + (go.hasPassword() ? "" : " (no password)") : "live";
@@ -406,6 +417,7 @@ go.setup = {
         { text: "Apply", class: "vd-button setup-apply", click: () => this.apply(this.panel()) },
         { text: "Close", class: "vd-button", click: () => this.element.dialog("close") },
       ],
+      close: () => go.report("dialog closed"),
       beforeClose: () => {
         if (this.closing || !this.modified(this.panel())) return true;
         this.ask(this.panel()).then((go_on) => {
@@ -662,6 +674,7 @@ page.startEmbedded = function () {
     const button = document.querySelector('#header [data-shortcut="' + event.key.toLowerCase() + '"]');
     if (!button || button.disabled || button.offsetParent === null) return;
     event.preventDefault();
+    button.focus();
     button.click();
   });
   page.noDevice();
