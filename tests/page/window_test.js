@@ -23,8 +23,9 @@ function xdotool(display, args) {
 }
 
 // One run of the program in its window; `parameters`: the application
-// parameters stored before the start.
-async function run(name, parameters, body) {
+// parameters stored before the start; `device`: the virtual device's
+// inputs ("\\0" between channels) and further settings.
+async function run(name, parameters, body, device = {}) {
   const installation = new Installation();
   const x = new XServer(path.join(installation.home, "fb"));
   const port = await freePort();
@@ -35,7 +36,10 @@ async function run(name, parameters, body) {
     WebHTTPInterface: ["REG_SZ", "127.0.0.1"],
     AllowPresetChange: ["REG_DWORD", 0],
     WebHTTPEnable: ["REG_DWORD", 0],
-  }, Array(8).fill("sine:1000").join("\\0"), { [kParameters]: parameters });
+  }, device.inputs || Array(8).fill("sine:1000").join("\\0"), {
+    [kParameters]: parameters,
+    [kVirtual]: device.virtual ? device.virtual(installation.home) : {},
+  });
   let program = null;
   let ok = true;
   try {
@@ -62,6 +66,52 @@ async function run(name, parameters, body) {
 }
 
 const page = (text) => "[WEBVIEW] [page: " + text + "]";
+const kVirtual = "HKLM\\software\\asio\\TREL Virtual";
+
+// The loudest of `channels` over the last tenth of a second the virtual
+// driver wrote to its WAV sink (32-bit float, `count` channels).
+function recentPeak(file, count, channels) {
+  let fd;
+  try {
+    fd = fs.openSync(file, "r");
+  } catch (e) {
+    return null;
+  }
+  try {
+    const head = Buffer.alloc(4096);
+    fs.readSync(fd, head, 0, head.length, 0);
+    const data = head.indexOf("data", 12, "ascii");
+    if (data < 0) return null;
+    const start = data + 8;
+    const frameBytes = 4 * count;
+    const frames = Math.floor((fs.fstatSync(fd).size - start) / frameBytes);
+    const window = 4800;
+    if (frames < window) return null;
+    const tail = Buffer.alloc(window * frameBytes);
+    fs.readSync(fd, tail, 0, tail.length, start + (frames - window) * frameBytes);
+    let peak = 0;
+    for (let f = 0; f < window; ++f) {
+      for (const c of channels) peak = Math.max(peak, Math.abs(tail.readFloatLE(f * frameBytes + c * 4)));
+    }
+    return peak;
+  } finally {
+    fs.closeSync(fd);
+  }
+}
+
+// Polls the WAV sink until `channels` sound (true) or are silent (false).
+function waitForAudio(file, count, channels, sound) {
+  return new Promise((resolve, reject) => {
+    const end = Date.now() + 15000;
+    const check = () => {
+      const peak = recentPeak(file, count, channels);
+      if (peak !== null && (sound ? peak > 0.01 : peak < 1e-4)) return resolve();
+      if (Date.now() > end) return reject(new Error("channels " + channels + (sound ? " stay silent" : " keep sounding") + " (" + peak + ")"));
+      setTimeout(check, 20);  // the next look at the growing file
+    };
+    check();
+  });
+}
 
 function key(display, ...keys) {
   xdotool(display, ["key", "--clearmodifiers", ...keys]);
@@ -163,6 +213,27 @@ async function main() {
       }, "message Are you sure you want to delete the session 'Evening' ?");
       await act(() => key(display, "Return"), "session - Saved, save off, list Morning");
       if (fs.existsSync(path.join(sessions, "Evening.json"))) throw new Error("Evening.json is still there");
+    }));
+
+  results.push(await run("the routing editor moves an input and an output, and the audio follows",
+    { ShowStats: ["REG_DWORD", 1] }, async ({ program, display, installation, instances }) => {
+      await program.waitFor(page("meters of " + instances + " cards updated"));
+      const act = actions(program, display);
+      const wav = path.join(installation.home, "out.wav");
+      // Card 1: from its silent input to the tone of input 3/4.
+      await act(() => key(display, "alt+s"), "dialog Setup");
+      await act(() => key(display, "Escape"), "dialog closed");
+      await act(() => key(display, ...Array(10).fill("Tab"), "Down"), "routing 1:1>0 2:1>1 3:2>2 4:3>3");
+      await waitForAudio(wav, 10, [0, 1], true);
+      // Its output from 1/2 to the free 9/10: 1/2 falls silent.
+      await act(() => key(display, "alt+s"), "dialog Setup");
+      await act(() => key(display, "Escape"), "dialog closed");
+      await act(() => key(display, ...Array(14).fill("Tab"), "V"), "routing 1:1>4 2:1>1 3:2>2 4:3>3");
+      await waitForAudio(wav, 10, [8, 9], true);
+      await waitForAudio(wav, 10, [0, 1], false);
+    }, {
+      inputs: "silence\\0silence" + "\\0sine:1000".repeat(6),
+      virtual: (home) => ({ Outputs: ["REG_DWORD", 10], OutputFile: ["REG_SZ", path.join(home, "out.wav")] }),
     }));
 
   const md5 = crypto.createHash("md5").update("studio-secret").digest("hex");

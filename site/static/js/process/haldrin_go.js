@@ -223,6 +223,11 @@ document.UpdateRouting = function () {
       for (const card of aUsedDevices) {
         if (device.Instances[card.index]) go.buildRouting(card);
       }
+      // "routing" and per card: number, input index ">" output indexes.
+      go.report("routing" + aUsedDevices.map((c) => {
+        const i = device.Instances[c.index];
+        return " " + (c.index + 1) + ":" + i.InputIdx + ">" + (i.OutputsIdx || []).join(",");
+      }).join(""));
     },
     (error) => console.error("UpdateRouting:", error)
   );
