@@ -4,18 +4,19 @@
 
   const common = (global.common = {});
 
-  // Elapsed time from milliseconds: whole seconds, written
-  // [days:][hh:][mm:]ss with two-digit fields after the first.
+  // Elapsed time from milliseconds: whole seconds; above 60 seconds the
+  // minutes are split off, above 60 minutes the hours, above 24 hours the
+  // days; written [days:][hh:][mm:]ss with two-digit fields after the first.
   common.elapsed = function (ms) {
     let s = Math.floor(Math.max(0, ms) / 1000);
     const parts = [];
-    if (s >= 60) {
+    if (s > 60) {
       let m = Math.floor(s / 60);
       s %= 60;
-      if (m >= 60) {
+      if (m > 60) {
         let h = Math.floor(m / 60);
         m %= 60;
-        if (h >= 24) {
+        if (h > 24) {
           parts.push(String(Math.floor(h / 24)));
           h %= 24;
         }
