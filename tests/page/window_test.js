@@ -2,13 +2,16 @@
 // server with a window manager, the virtual device playing a tone. The
 // window's page notes its state in the program's log (console.golog); the
 // test waits on those lines and types as an operator would (xdotool, the
-// header's access keys).
+// header's Alt shortcuts and the keyboard); a browser page (Debian's
+// chromium) on the program's external web server watches the theme.
 "use strict";
 
+const assert = require("assert");
 const crypto = require("crypto");
 const fs = require("fs");
 const path = require("path");
 const { spawnSync } = require("child_process");
+const { chromium } = require("playwright-core");
 const { Installation, Program, freePort } = require("./program");
 const { XServer } = require("./xwindow");
 
@@ -35,7 +38,7 @@ async function run(name, parameters, body, device = {}) {
     WebHTTPPort: ["REG_DWORD", port],
     WebHTTPInterface: ["REG_SZ", "127.0.0.1"],
     AllowPresetChange: ["REG_DWORD", 0],
-    WebHTTPEnable: ["REG_DWORD", 0],
+    WebHTTPEnable: ["REG_DWORD", device.web ? 1 : 0],
   }, device.inputs || Array(8).fill("sine:1000").join("\\0"), {
     [kParameters]: parameters,
     [kVirtual]: device.virtual ? device.virtual(installation.home) : {},
@@ -46,7 +49,7 @@ async function run(name, parameters, body, device = {}) {
     const display = await x.start();
     program = new Program(["-t", "-v", "-e", "TREL Virtual"], Object.assign({ DISPLAY: display }, installation.env));
     const runs = await program.waitFor(/Device "TREL Virtual" runs with (\d+) instances/);
-    await body({ program, display, x, installation, instances: Number(runs[1]) });
+    await body({ program, display, x, installation, port, instances: Number(runs[1]) });
     console.log("PASS " + name);
   } catch (error) {
     ok = false;
@@ -235,6 +238,28 @@ async function main() {
       inputs: "silence\\0silence" + "\\0sine:1000".repeat(6),
       virtual: (home) => ({ Outputs: ["REG_DWORD", 10], OutputFile: ["REG_SZ", path.join(home, "out.wav")] }),
     }));
+
+  results.push(await run("a theme chosen in the window reaches a browser page",
+    { ShowStats: ["REG_DWORD", 1] }, async ({ program, display, instances, port }) => {
+      await program.waitFor(page("meters of " + instances + " cards updated"));
+      const browser = await chromium.launch({ executablePath: "/usr/bin/chromium", headless: true });
+      try {
+        const other = await browser.newPage();
+        await other.goto("http://127.0.0.1:" + port + "/");
+        await other.waitForFunction((n) => document.querySelectorAll(".card.card-ready").length === n, instances);
+        assert.strictEqual(await other.evaluate(() => document.documentElement.dataset.theme), "round_dark");
+        const act = actions(program, display);
+        await act(() => key(display, "alt+s"), "dialog Setup");
+        // Display tab: the theme list, "Square Dark" by its first letter, then Apply.
+        await act(() => key(display, "Tab", "S"), "setup apply enabled");
+        await act(() => key(display, "Tab", "Return"), "device TREL Virtual, " + instances + " cards, routing shown");
+        await other.waitForFunction(() => document.documentElement.dataset.theme === "square_dark");
+        const sheets = await other.evaluate(() => [...document.querySelectorAll("link.vd-theme")].filter((l) => !l.disabled).map((l) => l.dataset.theme));
+        assert.deepStrictEqual(sheets, ["square_dark"]);
+      } finally {
+        await browser.close();
+      }
+    }, { web: true }));
 
   const md5 = crypto.createHash("md5").update("studio-secret").digest("hex");
   results.push(await run("with a password the operator logs in and out",
