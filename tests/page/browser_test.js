@@ -148,9 +148,51 @@ async function main() {
     }
     installation.remove();
   }
+  await presetsAllowed(step);
   if (failures.length) {
     console.log(failures.length + " failed: " + failures.join(", "));
     process.exit(1);
+  }
+}
+
+// With "AllowPresetChange" the list is open to a browser and a choice loads
+// the preset in the engine.
+async function presetsAllowed(step) {
+  const installation = new Installation();
+  const port = await freePort();
+  installation.install({
+    Displaymute: ["REG_DWORD", 1],
+    Displayoperate: ["REG_DWORD", 1],
+    WebHTTPPort: ["REG_DWORD", port],
+    WebHTTPInterface: ["REG_SZ", ""],
+    AllowPresetChange: ["REG_DWORD", 1],
+    WebHTTPEnable: ["REG_DWORD", 0],
+  });
+  const program = new Program(["--headless", "-v", "-e", "TREL Virtual"], installation.env);
+  let browser = null;
+  try {
+    await step("with AllowPresetChange a browser changes the preset", async () => {
+      await program.waitFor("Web interface at http://127.0.0.1:" + port + "/ (this machine only)");
+      browser = await chromium.launch({ executablePath: "/usr/bin/chromium", headless: true });
+      const page = await browser.newPage();
+      await page.goto("http://127.0.0.1:" + port + "/");
+      const preset = page.locator(".card .card-preset").first();
+      await page.waitForFunction(() => document.querySelector(".card .card-preset") &&
+        document.querySelector(".card .card-preset").options.length > 1);
+      assert.strictEqual(await preset.isDisabled(), false);
+      assert.strictEqual(await page.locator('.card .vd-onoff[data-id="operate"]').first().isVisible(), true);
+      const current = await preset.inputValue();
+      const other = await page.evaluate((c) => [...document.querySelector(".card .card-preset").options].map((o) => o.value).find((v) => v && v !== c), current);
+      await preset.selectOption(other);
+      const answer = async () => JSON.parse(await page.evaluate(() => server_sendCommand(0, '{"get":{"presetinfo":{"name":null}}}')));
+      await page.waitForFunction(async (o) => JSON.parse(await server_sendCommand(0, '{"get":{"presetinfo":{"name":null}}}')).get.presetinfo.name === o, other);
+      assert.strictEqual((await answer()).get.presetinfo.name, other);
+      assert.strictEqual(await page.locator(".vd-message").count(), 0);
+    });
+  } finally {
+    if (browser) await browser.close();
+    await program.stop();
+    installation.remove();
   }
 }
 
