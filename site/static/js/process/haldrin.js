@@ -69,7 +69,7 @@ page.chooseTheme = function (name) {
 // ---------------------------------------------------------------- messages
 
 document.Error = function (text) {
-  if (text && String(text).trim() !== "") vd.messageBox(String(text));
+  if (text && String(text).trim() !== "") vd.messageBox(vd.textHTML(text));
 };
 
 document.ServerWebStatus = function (status) {
@@ -105,7 +105,7 @@ class InstanceLink {
         this.open = true;
         this.refresh(false);
       },
-      (error) => this.showError(String(error))
+      (error) => this.showError(vd.textHTML(error))
     );
   }
   // Sends the next read: "change" normally, "get" for a full read.
@@ -125,7 +125,7 @@ class InstanceLink {
       },
       (error) => {
         this.busy = false;
-        this.showError(String(error));
+        this.showError(vd.textHTML(error));
       }
     );
   }
@@ -167,7 +167,7 @@ class InstanceLink {
     const command = JSON.stringify({ set: vd.nest(path, value) });
     return server_sendCommand(this.index, command).then((text) => {
       const json = JSON.parse(text);
-      if (json && json.ERROR) throw "Unknow error:set<br>" + common.escapeHTML(json.ERROR.message);
+      if (json && json.ERROR) throw "Unknow error:set\n" + json.ERROR.message;
       this.refresh(false);
       return json;
     });
@@ -373,7 +373,7 @@ page.sessions = {
     return promise.then(
       () => page.refreshSession(),
       (error) => {
-        vd.messageBox(String(error));
+        vd.messageBox(vd.textHTML(error));
         page.refreshSession();
       }
     );
@@ -387,7 +387,7 @@ page.sessions = {
       if (answer !== "Yes") return;
       server_deleteSession(file).then(
         () => page.refreshSession(),
-        (error) => vd.messageBox("Failed to delete Session " + common.escapeHTML(name) + "<br>" + error)
+        (error) => vd.messageBox("Failed to delete Session " + common.escapeHTML(name) + "<br>" + vd.textHTML(error))
       );
     });
   },
@@ -406,7 +406,7 @@ page.sessions = {
           return true;
         },
         (error) => {
-          vd.messageBox(String(error));
+          vd.messageBox(vd.textHTML(error));
           return false;
         }
       );

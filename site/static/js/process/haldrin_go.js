@@ -19,7 +19,7 @@ function option(value, text) {
   return new Option(text, String(value));
 }
 function showError(error) {
-  vd.messageBox(String(error));
+  vd.messageBox(vd.textHTML(error));
 }
 
 // Notes on the page's state for the program's log (the window's console).
@@ -301,7 +301,7 @@ go.portRange = function () {
           return true;
         },
         (error) => {
-          vd.messageBox("Failed to update HTTP port <br> " + error);
+          vd.messageBox("Failed to update HTTP port <br> " + vd.textHTML(error));
           return false;
         }
       );
@@ -346,7 +346,7 @@ go.adminPassword = function () {
         .then(() => server_setupAdmin(pw))
         .then(() => document.ReloadParameters())
         .then(() => true, (error) => {
-          vd.messageBox("Failed to update Admin Password<br>" + error);
+          vd.messageBox("Failed to update Admin Password<br>" + vd.textHTML(error));
           return false;
         });
     });

@@ -54,6 +54,14 @@
     return true;
   };
 
+  // A plain text (an error from the host) as HTML: escaped, its line
+  // breaks as "<br>".
+  vd.textHTML = function (text) {
+    const div = document.createElement("div");
+    div.textContent = text === undefined || text === null ? "" : String(text);
+    return div.innerHTML.replace(/\n/g, "<br>");
+  };
+
   vd.truthy = function (value) {
     return value === true || value === 1 || value === "true";
   };

@@ -11,7 +11,7 @@
       this.value = undefined;
       element.addEventListener("click", () => {
         if (this.value === undefined || this.element.classList.contains("vd-disabled")) return;
-        this.set(!this.value).catch((error) => vd.messageBox(String(error), "Error"));
+        this.set(!this.value).catch((error) => vd.messageBox(vd.textHTML(error), "Error"));
       });
     }
     update(tree) {

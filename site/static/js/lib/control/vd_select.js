@@ -14,7 +14,7 @@
       element.addEventListener("change", () => {
         const chosen = element.value;
         this.set(chosen).catch((error) => {
-          vd.messageBox(String(error), "Refused");
+          vd.messageBox(vd.textHTML(error), "Refused");
           this.update(this.link.tree);
         });
       });
