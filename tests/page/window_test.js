@@ -62,7 +62,7 @@ async function run(name, parameters, body, device = {}) {
         console.log("FAIL " + name + ": the program ends in order: " + JSON.stringify(end) + "\n" + program.log);
       }
     }
-    x.stop();
+    await x.stop();
     installation.remove();
   }
   return ok;

@@ -30,9 +30,15 @@ class XServer {
       this.xvfb.on("exit", () => reject(new Error("Xvfb ended")));
     });
   }
+  // Resolves once the window manager and the server have ended, so that
+  // the next server cannot meet this one's display number.
   stop() {
-    if (this.wm) this.wm.kill();
-    if (this.xvfb) this.xvfb.kill();
+    const ended = (child) => new Promise((resolve) => {
+      if (!child || child.exitCode !== null || child.signalCode !== null) return resolve();
+      child.once("exit", resolve);
+      child.kill();
+    });
+    return ended(this.wm).then(() => ended(this.xvfb));
   }
   // Writes the screen as a PNG file.
   screenshot(file) {
