@@ -445,10 +445,12 @@ page.startCommon = function () {
   if (about) about.addEventListener("click", page.about);
 };
 
-// The large libraries that the first meters do not need (jQuery UI with
-// Touch Punch for the dialogs, math.js for number formats) load in order
-// once the page has started; a dialog asks for them first (vd.whenUI).
-page.lateScripts = ["/js/jquery-ui-custom/jquery-ui.min.js", "/js/jquery.ui.touch-punch.min.js", "/js/math.min.js"];
+// The libraries that the first meters do not need (jQuery UI with Touch
+// Punch for the dialogs, jQuery Color, jCanvas for the meters' scales,
+// math.js for number formats) load in order once the first meters are up;
+// a dialog or a scale asks for them first (vd.whenUI).
+page.lateScripts = ["/js/jquery-ui-custom/jquery-ui.min.js", "/js/jquery.ui.touch-punch.min.js",
+  "/js/jquery.color.min.js", "/js/jcanvas.min.js", "/js/math.min.js"];
 let lateLoaded = null;
 page.loadLateScripts = function () {
   if (lateLoaded) return lateLoaded;

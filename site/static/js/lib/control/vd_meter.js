@@ -77,6 +77,10 @@
       requestAnimationFrame(() => this.drawScale());
     }
     drawScale() {
+      if (!window.jQuery || !window.jQuery.fn.drawLine) {
+        if (vd.whenUI) vd.whenUI().then(() => window.jQuery.fn.drawLine && this.drawScale());
+        return;
+      }
       const height = this.canvas.clientHeight || 160;
       const width = this.canvas.clientWidth || 26;
       this.canvas.width = width;
