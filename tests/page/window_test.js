@@ -40,15 +40,15 @@ async function run(name, parameters, body, device = {}) {
     AllowPresetChange: ["REG_DWORD", 0],
     WebHTTPEnable: ["REG_DWORD", device.web ? 1 : 0],
   }, device.inputs || Array(8).fill("sine:1000").join("\\0"), {
-    [kParameters]: parameters,
     [kVirtual]: device.virtual ? device.virtual(installation.home) : {},
+    ...(device.noParameters ? {} : { [kParameters]: parameters }),
   });
   let program = null;
   let ok = true;
   try {
     const display = await x.start();
     program = new Program(["-t", "-v", "-e", "TREL Virtual"], Object.assign({ DISPLAY: display }, installation.env));
-    const runs = await program.waitFor(/Device "TREL Virtual" runs with (\d+) instances/);
+    const runs = device.noRun ? [0, 0] : await program.waitFor(/Device "TREL Virtual" runs with (\d+) instances/);
     await body({ program, display, x, installation, port, instances: Number(runs[1]) });
     console.log("PASS " + name);
   } catch (error) {
@@ -260,6 +260,19 @@ async function main() {
         await browser.close();
       }
     }, { web: true }));
+
+  results.push(await run("a first start shows the installation dialog; closing it removes it",
+    {}, async ({ program, display, instances }) => {
+      await program.waitFor(page("meters of " + instances + " cards updated"));
+      await program.waitFor(page("dialog Installation"));
+      const act = actions(program, display);
+      await act(() => key(display, "Escape"), "dialog closed");
+    }, { noParameters: true }));
+
+  results.push(await run("a device that cannot start shows its error in place of the cards",
+    { ShowStats: ["REG_DWORD", 1] }, async ({ program }) => {
+      await program.waitFor(/\[WEBVIEW\] \[page: device error [^\]]+\]/);
+    }, { virtual: () => ({ SampleRates: ["REG_SZ", "44100"] }), noRun: true }));
 
   const md5 = crypto.createHash("md5").update("studio-secret").digest("hex");
   results.push(await run("with a password the operator logs in and out",

@@ -82,6 +82,7 @@ document.ErrorStartDevice = function (text) {
   error.className = "device-error";
   error.innerHTML = text;
   byId("instances").appendChild(error);
+  go.report("device error " + error.textContent);
 };
 
 // ---------------------------------------------------------------- login
@@ -601,8 +602,10 @@ go.installation = {
       close: () => {
         this.element.dialog("destroy").remove();
         this.element = null;
+        go.report("dialog closed");
       },
     });
+    go.report("dialog Installation");
     const select = byId("install-device");
     select.replaceChildren(...[...byId("device-list").options].map((o) => option(o.value, o.text)));
     select.addEventListener("change", () => {
