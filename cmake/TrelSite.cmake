@@ -42,3 +42,64 @@ asm(\".section .rodata\\n\"
   configure_file(${ARG_OUTPUT}.in ${ARG_OUTPUT} COPYONLY)
   set_source_files_properties(${ARG_OUTPUT} PROPERTIES OBJECT_DEPENDS ${ARG_INPUT})
 endfunction()
+
+# trel_site_stage_archive(OUTPUT zip SOURCE_DIR dir FOLDERS f... FILES dest=src...):
+# stages the given folders of dir and the extra files (each copied from src
+# to dest, a name relative to the site) in a build folder and packs that as
+# trel_site_archive does. Extra files that are missing fail the build.
+function(trel_site_stage_archive)
+  cmake_parse_arguments(ARG "" "OUTPUT;SOURCE_DIR" "FOLDERS;FILES" ${ARGN})
+  set(deps)
+  foreach(folder IN LISTS ARG_FOLDERS)
+    file(GLOB_RECURSE found LIST_DIRECTORIES false CONFIGURE_DEPENDS ${ARG_SOURCE_DIR}/${folder}/*)
+    list(APPEND deps ${found})
+  endforeach()
+  set(pairs)
+  foreach(pair IN LISTS ARG_FILES)
+    string(FIND "${pair}" "=" at)
+    string(SUBSTRING "${pair}" 0 ${at} dest)
+    math(EXPR from "${at} + 1")
+    string(SUBSTRING "${pair}" ${from} -1 src)
+    list(APPEND deps ${src})
+    string(APPEND pairs "${dest}=${src};")
+  endforeach()
+  set(stage ${ARG_OUTPUT}.stage)
+  set(script ${ARG_OUTPUT}.cmake)
+  file(WRITE ${script} "
+set(stage \"${stage}\")
+file(REMOVE_RECURSE \"\${stage}\")
+foreach(folder ${ARG_FOLDERS})
+  file(COPY \"${ARG_SOURCE_DIR}/\${folder}\" DESTINATION \"\${stage}\")
+endforeach()
+set(pairs \"${pairs}\")
+foreach(pair IN LISTS pairs)
+  if(pair STREQUAL \"\")
+    continue()
+  endif()
+  string(FIND \"\${pair}\" \"=\" at)
+  string(SUBSTRING \"\${pair}\" 0 \${at} dest)
+  math(EXPR from \"\${at} + 1\")
+  string(SUBSTRING \"\${pair}\" \${from} -1 src)
+  if(NOT EXISTS \"\${src}\")
+    message(FATAL_ERROR \"\${src} is missing: run scripts/install-deps\")
+  endif()
+  get_filename_component(dir \"\${stage}/\${dest}\" DIRECTORY)
+  file(MAKE_DIRECTORY \"\${dir}\")
+  file(COPY_FILE \"\${src}\" \"\${stage}/\${dest}\")
+endforeach()
+file(GLOB_RECURSE files LIST_DIRECTORIES false RELATIVE \"\${stage}\" \"\${stage}/*\")
+list(SORT files)
+file(REMOVE \"${ARG_OUTPUT}\")
+execute_process(COMMAND \"${CMAKE_COMMAND}\" -E tar cf \"${ARG_OUTPUT}\" --format=zip
+  \"--mtime=2026-01-01 00:00:00\" -- \${files}
+  WORKING_DIRECTORY \"\${stage}\" RESULT_VARIABLE failed)
+if(failed)
+  message(FATAL_ERROR \"packing the site failed\")
+endif()
+")
+  add_custom_command(OUTPUT ${ARG_OUTPUT}
+    COMMAND ${CMAKE_COMMAND} -P ${script}
+    DEPENDS ${deps} ${script}
+    COMMENT "Packing the site into ${ARG_OUTPUT}"
+    VERBATIM)
+endfunction()
