@@ -9,6 +9,7 @@
 const assert = require("assert");
 const crypto = require("crypto");
 const fs = require("fs");
+const http = require("http");
 const path = require("path");
 const { spawnSync } = require("child_process");
 const { chromium } = require("playwright-core");
@@ -47,7 +48,8 @@ async function run(name, parameters, body, device = {}) {
   let ok = true;
   try {
     const display = await x.start();
-    program = new Program(["-t", "-v", "-e", "TREL Virtual"], Object.assign({ DISPLAY: display }, installation.env));
+    program = new Program(["-t", "-v", "-e", "TREL Virtual"],
+      Object.assign({ DISPLAY: display }, installation.env, device.env ? device.env(installation.home) : {}));
     const runs = device.noRun ? [0, 0] : await program.waitFor(/Device "TREL Virtual" runs with (\d+) instances/);
     await body({ program, display, x, installation, port, instances: Number(runs[1]) });
     console.log("PASS " + name);
@@ -69,6 +71,45 @@ async function run(name, parameters, body, device = {}) {
 }
 
 const page = (text) => "[WEBVIEW] [page: " + text + "]";
+
+// A journal file of `entries` ({ago: seconds, identifier, priority,
+// message}) in `folder`, written by systemd-journal-remote.
+function writeJournal(folder, name, entries) {
+  const parts = [];
+  const now = BigInt(Date.now()) * 1000n;
+  for (const e of entries) {
+    const field = (key, value) => {
+      const bytes = Buffer.from(String(value));
+      if (!bytes.includes(10)) return parts.push(Buffer.from(key + "="), bytes, Buffer.from("\n"));
+      const size = Buffer.alloc(8);
+      size.writeBigUInt64LE(BigInt(bytes.length));
+      parts.push(Buffer.from(key + "\n"), size, bytes, Buffer.from("\n"));
+    };
+    field("__REALTIME_TIMESTAMP", now - BigInt(e.ago) * 1000000n);
+    field("SYSLOG_IDENTIFIER", e.identifier);
+    field("PRIORITY", e.priority);
+    field("MESSAGE", e.message);
+    parts.push(Buffer.from("\n"));
+  }
+  fs.mkdirSync(folder, { recursive: true });
+  const r = spawnSync("/lib/systemd/systemd-journal-remote", ["--output=" + path.join(folder, name + ".journal"), "-"],
+    { input: Buffer.concat(parts) });
+  if (r.status !== 0) throw new Error("systemd-journal-remote: " + r.stderr);
+}
+
+// An update server on loopback that always offers `version`.
+function updateServer(version) {
+  return new Promise((resolve) => {
+    const server = http.createServer((req, res) => {
+      req.resume();
+      req.on("end", () => {
+        res.setHeader("Content-Type", "application/json");
+        res.end(JSON.stringify({ version, description: "Test release", wiki: "https://example.invalid/notes" }));
+      });
+    });
+    server.listen(0, "127.0.0.1", () => resolve(server));
+  });
+}
 const kVirtual = "HKLM\\software\\asio\\TREL Virtual";
 
 // The loudest of `channels` over the last tenth of a second the virtual
@@ -260,6 +301,31 @@ async function main() {
         await browser.close();
       }
     }, { web: true }));
+
+  const updates = await updateServer("9.9.9");
+  results.push(await run("the event log panel shows the source's recent entries; a newer version is announced at start",
+    { StartupCheckUpdate: ["REG_DWORD", 1] }, async ({ program, installation, x }) => {
+      await program.waitFor(page("events 1, newest WARNING"));
+      await program.waitFor(page("update available 9.9.9"));
+      writeJournal(path.join(installation.home, "journal"), "later",
+        [{ ago: 0, identifier: "HALDRIN.asio", priority: 3, message: "written later" }]);
+      await program.waitFor(page("events 2, newest ERROR"));
+      fs.mkdirSync(shots, { recursive: true });
+      x.screenshot(path.join(shots, "embedded-events.png"));
+    }, {
+      env: (home) => {
+        writeJournal(path.join(home, "journal"), "before", [
+          { ago: 120, identifier: "HALDRIN.asio", priority: 3, message: "too old" },
+          { ago: 40, identifier: "other", priority: 3, message: "not ours" },
+          { ago: 30, identifier: "HALDRIN.asio", priority: 4, message: "Driver \"TREL Virtual\" restarted\nafter a reset" },
+        ]);
+        return {
+          TREL_JOURNAL_DIR: path.join(home, "journal"),
+          VELDOR_UPDATE_INFO_SERVER: "http://127.0.0.1:" + updates.address().port + "/check",
+        };
+      },
+    }));
+  updates.close();
 
   results.push(await run("a first start shows the installation dialog; closing it removes it",
     {}, async ({ program, display, instances }) => {

@@ -428,6 +428,9 @@ page.about = function () {
   };
   html += list("Process", processes) + list("Options", plugins);
   html += '<p><a href="/credits.xml" target="_blank">Credits and licences</a></p>';
+  if (page.events && page.events.canCheckUpdate()) {
+    html += '<p><button type="button" id="about-check-update" class="vd-button">Check for update</button></p>';
+  }
   return vd.messageBox(html, "About");
 };
 

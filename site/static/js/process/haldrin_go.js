@@ -687,9 +687,12 @@ page.startEmbedded = function () {
   });
   page.noDevice();
   go.fillDevices();
-  setTimeout(() => {
-    if (parameters && !parameters.IsInstalled) go.installation.open();
-  }, 100);
   setInterval(go.statsTick, 1000);
-  return document.ReloadParameters().then(() => go.report("ready"));
+  if (page.events) page.events.start();
+  // The installation dialog and the update check wait for the parameters.
+  return document.ReloadParameters().then(() => {
+    if (parameters && !parameters.IsInstalled) go.installation.open();
+    if (page.events && parameters && parameters.StartupCheckUpdate) page.events.checkUpdate(true);
+    go.report("ready");
+  });
 };
