@@ -79,7 +79,10 @@ TEST_F(ProgramWindow, WithoutTheTrayTheWindowShowsAndClosingItEndsTheProgramInOr
   EXPECT_EQ(WEXITSTATUS(status), 0) << child->Seen();
   const std::string& log = child->Seen();
   EXPECT_NE(log.find("End..."), std::string::npos) << log;
-  EXPECT_EQ(log.find("ERROR"), std::string::npos) << log;
+  // Our own ERROR lines ("<stamp> ERROR <text>"); the web engine's
+  // processes write their own diagnostics ("ERROR: WebKit ...") when loads
+  // are cut short by the window closing.
+  EXPECT_EQ(log.find(" ERROR "), std::string::npos) << log;
   EXPECT_EQ(log.find("running headless"), std::string::npos) << log;
 }
 

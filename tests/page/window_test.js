@@ -304,14 +304,12 @@ async function main() {
 
   const updates = await updateServer("9.9.9");
   results.push(await run("the event log panel shows the source's recent entries; a newer version is announced at start",
-    { StartupCheckUpdate: ["REG_DWORD", 1] }, async ({ program, installation, x }) => {
+    { StartupCheckUpdate: ["REG_DWORD", 1] }, async ({ program, installation }) => {
       await program.waitFor(page("events 1, newest WARNING"));
       await program.waitFor(page("update available 9.9.9"));
       writeJournal(path.join(installation.home, "journal"), "later",
         [{ ago: 0, identifier: "HALDRIN.asio", priority: 3, message: "written later" }]);
       await program.waitFor(page("events 2, newest ERROR"));
-      fs.mkdirSync(shots, { recursive: true });
-      x.screenshot(path.join(shots, "embedded-events.png"));
     }, {
       env: (home) => {
         writeJournal(path.join(home, "journal"), "before", [
