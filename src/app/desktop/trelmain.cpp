@@ -175,6 +175,25 @@ void RunWithDeviceLoop(const Options& options, devices::DriverDeviceManager& man
   parameter_hand_over.Close();
 }
 
+// The event log's source, and the update check with the tray following
+// its outcome.
+void SetEventsAndUpdates(ui::WebViewSetup& setup, ui::Application& application) {
+  setup.log_name = kLogName;
+  setup.update_server = update::UpdateChecker::ServerFromEnvironment();
+  setup.product_label = kProductName;
+  setup.product_version = kVersion;
+  setup.update_outcome = [&application](bool available) { application.ShowTrayState(available); };
+}
+
+// The tray's tooltip names the device that the loop reads, from now on.
+void ShowDevicesInTray(Process_Haldrin& product, ui::Application& application, ui::WebView& view) {
+  application.ShowTrayState();
+  product.SetDeviceListener([&application, &view](const std::string& name) {
+    application.SetDeviceName(name);
+    view.Post([&application] { application.ShowTrayState(); });
+  });
+}
+
 }  // namespace
 
 bool DisplayAvailable() { return gtk_init_check(nullptr, nullptr) != FALSE; }
@@ -221,11 +240,7 @@ void Trelmain(const Options& options, devices::MainProcess& main_process,
   setup.product_short = product.GetShortName();
   setup.addresses = local->addresses;
   SetRestarts(setup, file_config, options, live_window);
-  setup.log_name = kLogName;
-  setup.update_server = update::UpdateChecker::ServerFromEnvironment();
-  setup.product_label = kProductName;
-  setup.product_version = kVersion;
-  setup.update_outcome = [&application](bool available) { application.ShowTrayState(available); };
+  SetEventsAndUpdates(setup, application);
   auto window = ui::WebView::NewWebView(product, manager, *parameters, main_process, setup);
   if (!window) log::Fatal("{}", window.error());
   ui::WebView& view = **window;
@@ -245,12 +260,7 @@ void Trelmain(const Options& options, devices::MainProcess& main_process,
   file_config.HandleWindowSizePos(has_password ? "live" : "admin", native);
   application.InitWebView(&native);
   AtExit detach_application([&] { application.InitWebView(nullptr); });
-  // The tooltip names the device the loop reads.
-  application.ShowTrayState();
-  product.SetDeviceListener([&application, &view](const std::string& name) {
-    application.SetDeviceName(name);
-    view.Post([&application] { application.ShowTrayState(); });
-  });
+  ShowDevicesInTray(product, application, view);
   AtExit forget_device_listener([&] { product.SetDeviceListener(nullptr); });
 
   view.Kit().SetTitle(OneLine(product.GetTitle()));

@@ -99,13 +99,12 @@ std::string UpdateDataJson(const UpdateData& data) {
 std::string MachineArch() {
   utsname name{};
   if (uname(&name) != 0) return "unknown";
-  const std::string machine = name.machine;
+  std::string machine = name.machine;
   if (machine == "x86_64") return "amd64";
   if (machine == "aarch64" || machine == "arm64") return "arm64";
   if (machine.size() == 4 && machine[0] == 'i' && machine.substr(2) == "86") return "386";
   if (machine.rfind("arm", 0) == 0) return "arm";
-  if (machine == "ppc64le" || machine == "s390x" || machine == "riscv64") return machine;
-  return machine;
+  return machine;  // ppc64le, s390x, riscv64, ... are named alike
 }
 
 std::string RequestBody(std::string_view product, std::string_view version) {
