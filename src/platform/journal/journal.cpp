@@ -21,6 +21,11 @@ namespace {
 
 constexpr std::string_view kDirectoryVariable = "TREL_JOURNAL_DIR";
 
+// The sentinel's text with the system's reason.
+Error Failure(const Sentinel& kind, int code) {
+  return Error(kind, std::string(kind.text) + ": " + ErrnoText(code), code);
+}
+
 // Owns one sd_journal handle.
 struct JournalHandle {
   sd_journal* j = nullptr;
@@ -41,13 +46,13 @@ Status Open(JournalHandle& handle, const std::string& directory, const std::stri
                             : sd_journal_open_directory(&handle.j, directory.c_str(), 0);
   if (r < 0) {
     handle.j = nullptr;
-    return Fail(Error(kOpenFailed, std::string(kOpenFailed.text) + ": " + ErrnoText(-r), -r));
+    return Fail(Failure(kOpenFailed, -r));
   }
   const std::string match = "SYSLOG_IDENTIFIER=" + source;
   r = sd_journal_add_match(handle.j, match.data(), match.size());
   if (r < 0) {
     handle.Close();
-    return Fail(Error(kOpenFailed, std::string(kOpenFailed.text) + ": " + ErrnoText(-r), -r));
+    return Fail(Failure(kOpenFailed, -r));
   }
   return Ok();
 }
@@ -151,7 +156,7 @@ Status EventLog::Notify(std::chrono::system_clock::time_point since, RecordCallb
   auto watch = std::make_unique<Watch>();
   watch->stop = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (watch->stop < 0) {
-    return Fail(Error(kNotifyFailed, std::string(kNotifyFailed.text) + ": " + ErrnoText()));
+    return Fail(Failure(kNotifyFailed, errno));
   }
   std::promise<Status> started;
   std::future<Status> caught_up = started.get_future();
@@ -166,8 +171,7 @@ Status EventLog::Notify(std::chrono::system_clock::time_point since, RecordCallb
     sd_journal* j = handle.j;
     const int fd = sd_journal_get_fd(j);
     if (fd < 0) {
-      started.set_value(
-          Fail(Error(kNotifyFailed, std::string(kNotifyFailed.text) + ": " + ErrnoText(-fd), -fd)));
+      started.set_value(Fail(Failure(kNotifyFailed, -fd)));
       return;
     }
     const auto since_usec =

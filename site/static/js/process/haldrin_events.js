@@ -2,7 +2,7 @@
 // and the update check's answers (OnUpdateSuccess, OnUpdateError,
 // OnUpdateCancel). The answer's addresses are shown as links for the
 // operator to follow; the page never opens them by itself.
-/* global go_CheckUpdate, go_CleanUpdate, server_RegisterEvent */
+/* global byId, go_CheckUpdate, go_CleanUpdate, server_RegisterEvent */
 "use strict";
 
 (function () {
@@ -14,9 +14,6 @@
   // State notes for the program's log, as the rest of the window's page.
   function note(text) {
     if (page.go) page.go.report(text);
-  }
-  function byId(id) {
-    return document.getElementById(id);
   }
   function element(tag, className, text) {
     const e = document.createElement(tag);
