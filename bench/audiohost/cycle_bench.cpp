@@ -2,7 +2,8 @@
 // does the same conversions and processing on one thread, measured side by
 // side in one run: for 1, 2, 4 and 8 instances at buffer sizes 64, 128 and
 // 256, cycles paced at the real period (so the workers sleep between cycles
-// as they do live), pool and serial alternating within each period. Then
+// as they do live): the pool's cycle on each period's tick, the serial loop
+// half a period later. Then
 // the engine's converters against memcpy of the float data. Each goal is
 // printed on its own line with its measured value and PASS or FAIL.
 //
@@ -230,25 +231,29 @@ std::optional<CaseResult> RunCase(const Engine& e, const Fake& fake, int n, int 
 
   const int64_t period = static_cast<int64_t>(b * 1e9 / 48000);
   std::vector<double> pool_us, serial_us;
-  int64_t deadline = NowNs();
+  auto timed = [](auto&& body) {
+    const int64_t t0 = NowNs();
+    body();
+    return static_cast<double>(NowNs() - t0) / 1000.0;
+  };
+  // The pool's cycle starts on the period's tick, as a driver's callback
+  // does; the serial loop runs half a period later, after the same kind of
+  // sleep. Both start on idle processors, and neither moves the other's
+  // start (a driver's cycle does not wander by a whole cycle's length).
+  int64_t tick = NowNs();
   const int warm = 50;
   for (int k = 0; k < cycles + warm; ++k) {
-    int h = k & 1;
-    for (int pass = 0; pass < 2; ++pass) {
-      bool pool_first = (k & 2) == 0;
-      bool run_pool = (pass == 0) == pool_first;
-      int64_t t0 = NowNs();
-      if (run_pool) {
-        fake.cycle(h);
-      } else {
-        serial(h);
-      }
-      double us = static_cast<double>(NowNs() - t0) / 1000.0;
-      if (k >= warm) (run_pool ? pool_us : serial_us).push_back(us);
+    const int h = k & 1;
+    const double pool = timed([&] { fake.cycle(h); });
+    SleepUntil(std::max(NowNs(), tick + period / 2));
+    const double alone = timed([&] { serial(h); });
+    if (k >= warm) {
+      pool_us.push_back(pool);
+      serial_us.push_back(alone);
     }
-    deadline += period;
-    if (NowNs() > deadline) deadline = NowNs();
-    SleepUntil(deadline);
+    tick += period;
+    if (NowNs() > tick) tick = NowNs();
+    SleepUntil(tick);
   }
   driver.Close();
   for (auto* i : instances) e.destroy(i);
@@ -489,7 +494,10 @@ void AllocationGoal(const Engine&, const Fake&) {
 #endif
 
 int Main(int argc, char** argv) {
-  int cycles = argc > 1 ? std::atoi(argv[1]) : 2000;
+  // p99.9 is the tenth-worst of 10,000 cycles: a virtual machine's rare
+  // millisecond stalls do not decide it alone, as they would the second-worst
+  // of 2,000.
+  int cycles = argc > 1 ? std::atoi(argv[1]) : 10000;
   fs::path self = fs::canonical("/proc/self/exe").parent_path();
   fs::path build = self.parent_path();
   std::string engine_path = argc > 2 ? argv[2] : (build / "bin" / "veldor.haldrin.so").string();

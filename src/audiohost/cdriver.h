@@ -78,7 +78,6 @@ struct CDriver {
   Accumulator switch_stats;
   CycleTimer timer;
   std::unique_ptr<WorkerPool> pool;
-  std::vector<Task> tasks;
 
   // Per instance, the pointer arrays handed to the processing entry (sized
   // at start: n * q and n * r).

@@ -182,8 +182,6 @@ int32_t ConfigureDriver(CDriver* d, uint32_t rate, int32_t instance_inputs,
   log::Level(log::kInfo, "Working pool with {} threads", threads);
   d->pool = std::make_unique<WorkerPool>(threads, &RaiseWorkerPriority);
 
-  // One input task per driver input and the zero-fill task.
-  d->tasks.reserve(static_cast<size_t>(d->input_channels) + 1);
   return kAseOk;
 }
 
@@ -257,10 +255,9 @@ int32_t StartDriver(CDriver* d, uint32_t chunk_frames) {
   d->input_pointers.assign(d->instances.size() * static_cast<size_t>(d->instance_input_channels),
                            nullptr);
   d->output_pointers.assign(instance_outputs, nullptr);
-  // At most every active input, the zero fill, every instance and every
-  // instance output are queued in one cycle.
-  const size_t tasks =
-      static_cast<size_t>(d->input_channels) + d->instances.size() + instance_outputs + 1;
+  // At most every instance and every instance output are queued in one
+  // cycle (the callback thread converts the inputs itself).
+  const size_t tasks = d->instances.size() + instance_outputs;
   d->pool->Reserve(tasks);
   memory = memory && d->pool->Capacity() >= tasks;
   if (!memory) {

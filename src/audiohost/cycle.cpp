@@ -1,8 +1,9 @@
 // Real-time: the cycle and its four kinds of task (input, processing, output,
 // zero-fill), ordered by the ready and pending counters of the cycle's
-// routing table. The driver's callback thread submits the first tasks and
-// then runs tasks itself until the cycle is done; workers are woken ahead
-// only when more than one instance will run.
+// routing table. The driver's callback thread converts the inputs itself,
+// queuing each instance as its inputs are ready, then runs queued tasks
+// until the cycle is done; workers share the cycle only when the processing
+// they would take over is worth their wake.
 #include "audiohost/cycle.h"
 
 #include <chrono>
@@ -180,6 +181,7 @@ void ZeroFillTask(void* context, int32_t) noexcept {
 void RunCycle(CDriver& d, int64_t half) noexcept {
   d.timer.Start(d.switch_stats);
   if (d.chunk_frames > 0 && d.pool) {
+    const int64_t started = NowNs();
     const TableSwitch::CycleStart start = d.table_switch.BeginCycle();
     RoutingTable& table = d.tables[start.active];
     d.cycle_table = &table;
@@ -192,23 +194,21 @@ void RunCycle(CDriver& d, int64_t half) noexcept {
     table.ready.Zero();
     table.pending.Zero();
     // The instances are the work worth sharing: when what helpers would take
-    // over is worth a wake, they get up while this thread converts the
-    // inputs; otherwise (one instance, say) the whole cycle runs here,
-    // without the ring and without a wake.
+    // over is worth a wake, they share it; otherwise (one instance, say) the
+    // whole cycle runs here, without the ring and without a wake.
     const int32_t runnable = table.runnable_instances;
     d.cycle_inline = runnable <= 1 || d.pool->Workers() == 0 ||
                      d.processing_estimate_ns / runnable * (runnable - 1) < d.share_above_ns;
-    if (d.cycle_inline) {
-      for (int32_t input : table.active_inputs) InputTask(&d, input);
-      if (!table.zero_fill.empty()) ZeroFillTask(&d, 0);
-    } else {
-      d.pool->WakeHelpers(table.runnable_instances - 1);
-      d.tasks.clear();
-      for (int32_t input : table.active_inputs) d.tasks.push_back(Task{&InputTask, &d, input});
-      if (!table.zero_fill.empty()) d.tasks.push_back(Task{&ZeroFillTask, &d, 0});
-      d.pool->Submit(d.tasks.data(), d.tasks.size(), WorkerPool::Wake::kNone);
-      d.pool->Wait();
-    }
+    // Helpers that know when the next shared cycle is due are up before it.
+    const int64_t period_ns =
+        d.sample_rate > 0 ? int64_t{d.buffer_size} * 1'000'000'000 / d.sample_rate : 0;
+    d.pool->ExpectCycleAt(d.cycle_inline || period_ns <= 0 ? 0 : started + period_ns);
+    // This thread converts the inputs; each queues the instances it
+    // completes, so helpers start processing while the rest converts.
+    if (!d.cycle_inline) d.pool->WakeHelpers(runnable - 1);
+    for (int32_t input : table.active_inputs) InputTask(&d, input);
+    if (!table.zero_fill.empty()) ZeroFillTask(&d, 0);
+    if (!d.cycle_inline) d.pool->Wait();
     if (d.output_ready) calls::OutputReady();
     d.table_switch.EndCycle();
     // Cycles without processing (a chunk longer than the buffer) leave the

@@ -136,7 +136,6 @@ void FreeDriver(CDriver* d) {
     d->buffers_created = false;
   }
   UnloadCurrent(LoaderList());
-  d->tasks.clear();
   d->pool.reset();  // stops and joins the workers
   delete d;
 }

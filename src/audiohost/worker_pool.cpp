@@ -3,7 +3,10 @@
 // slots carry a sequence number, so neither side ever takes a lock.
 #include "audiohost/worker_pool.h"
 
-#include <chrono>
+#include <time.h>
+
+#include <algorithm>
+#include <cerrno>
 
 #include "audiohost/invariant.h"
 
@@ -12,13 +15,43 @@ namespace {
 
 // How long an idle worker polls for a new task before it sleeps: covers the
 // gaps between the tasks of one cycle, not the time between cycles.
-constexpr std::chrono::nanoseconds kWorkerSpin{30'000};
+constexpr int64_t kWorkerSpinNs = 30'000;
+// A timed wake arrives about 100 us after its time on an idle processor here
+// (more on a loaded one). Each worker gets up this much before a cycle is
+// due at first, then by what its own wakes measured plus a margin.
+constexpr int64_t kInitialLeadNs = 150'000;
+constexpr int64_t kLeadMarginNs = 40'000;
+constexpr int64_t kMaxLeadNs = 500'000;
+// How long after its due time a worker that got up for a cycle waits for it
+// before it sleeps again (the callback's own wake varies by about this).
+constexpr int64_t kLateCycleNs = 200'000;
 constexpr size_t kInitialRoom = 64;
 
 inline void CpuRelax() noexcept {
 #if defined(__x86_64__) || defined(__i386__)
   __builtin_ia32_pause();
 #endif
+}
+
+int64_t NowNs() noexcept {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
+
+// True when the semaphore was posted before `until_ns` (monotonic clock).
+bool WaitUntil(sem_t* semaphore, int64_t until_ns) noexcept {
+  const timespec until{static_cast<time_t>(until_ns / 1'000'000'000),
+                       static_cast<long>(until_ns % 1'000'000'000)};
+  for (;;) {
+    if (sem_clockwait(semaphore, CLOCK_MONOTONIC, &until) == 0) return true;
+    if (errno != EINTR) return false;
+  }
+}
+
+void WaitForPost(sem_t* semaphore) noexcept {
+  while (sem_wait(semaphore) != 0) {
+  }
 }
 
 size_t RoundUpPow2(size_t n) {
@@ -32,12 +65,16 @@ size_t RoundUpPow2(size_t n) {
 WorkerPool::WorkerPool(int threads, const std::function<void()>& on_start) : on_start_(on_start) {
   if (threads <= 0) threads = static_cast<int>(std::thread::hardware_concurrency());
   if (threads <= 0) threads = 1;
+  sem_init(&work_, 0, 0);
   ring_ = MakeRing(kInitialRoom);
   capacity_ = kInitialRoom;
   StartWorkers(threads - 1);
 }
 
-WorkerPool::~WorkerPool() { StopWorkers(); }
+WorkerPool::~WorkerPool() {
+  StopWorkers();
+  sem_destroy(&work_);
+}
 
 std::unique_ptr<WorkerPool::Slot[]> WorkerPool::MakeRing(size_t room) {
   auto ring = std::make_unique<Slot[]>(room);
@@ -139,7 +176,8 @@ void WorkerPool::WakeSleepers(int count) noexcept {
     // Counting the sleeper out before releasing it keeps two wakers from
     // spending two wakes on one thread.
     if (sleepers_.compare_exchange_weak(sleepers, sleepers - 1, std::memory_order_seq_cst)) {
-      work_.release();
+      sem_post(&work_);
+      wakes_posted_.fetch_add(1, std::memory_order_relaxed);
       --count;
       sleepers = sleepers_.load(std::memory_order_seq_cst);
     }
@@ -174,9 +212,8 @@ void WorkerPool::WakeHelpers(int helpers) noexcept {
   WakeSleepers(helpers < Workers() ? helpers : Workers());
 }
 
-bool WorkerPool::SpinForWork() noexcept {
+bool WorkerPool::SpinForWork(int64_t until_ns) noexcept {
   idle_.fetch_add(1, std::memory_order_seq_cst);
-  const auto until = std::chrono::steady_clock::now() + kWorkerSpin;
   bool found = false;
   for (int i = 0;; ++i) {
     if (HasQueued() || stopping_.load(std::memory_order_acquire)) {
@@ -184,32 +221,63 @@ bool WorkerPool::SpinForWork() noexcept {
       break;
     }
     CpuRelax();
-    if ((i & 63) == 63 && std::chrono::steady_clock::now() >= until) break;
+    if ((i & 63) == 63 && NowNs() >= until_ns) break;
   }
   idle_.fetch_sub(1, std::memory_order_seq_cst);
   return found;
 }
 
+// Takes the calling worker off the sleeper count; false when a waker has
+// already counted it out, and so posts (or is about to post) for it.
+bool WorkerPool::CountOutSleeper() noexcept {
+  int sleepers = sleepers_.load(std::memory_order_seq_cst);
+  while (sleepers > 0) {
+    if (sleepers_.compare_exchange_weak(sleepers, sleepers - 1, std::memory_order_seq_cst)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// Sleeps until a waker posts; when a shared cycle is due, gets up `lead_ns`
+// before it on its own and spins until it starts. `lead_ns` follows how
+// late this worker's timed wakes come.
+void WorkerPool::Sleep(int64_t* lead_ns) noexcept {
+  sleepers_.fetch_add(1, std::memory_order_seq_cst);
+  // A task queued (or a stop asked) between the spin and the count above
+  // may have found no sleeper to wake: look once more before sleeping.
+  if (HasQueued() || stopping_.load(std::memory_order_seq_cst)) {
+    if (CountOutSleeper()) return;
+  }
+  const int64_t due = next_cycle_ns_.load(std::memory_order_relaxed);
+  const int64_t now = NowNs();
+  if (due != 0 && now < due + kLateCycleNs) {
+    const int64_t wake_at = due - *lead_ns;
+    if (now < wake_at) {
+      if (WaitUntil(&work_, wake_at)) return;  // posted: there is work
+      // The lead follows the latest of recent wakes: up at once after a
+      // late one, down slowly after early ones.
+      const int64_t wanted = NowNs() - wake_at + kLeadMarginNs;
+      *lead_ns = std::clamp(wanted > *lead_ns ? wanted : *lead_ns - (*lead_ns - wanted) / 16,
+                            int64_t{0}, kMaxLeadNs);
+    }
+    if (CountOutSleeper()) {
+      early_wakes_.fetch_add(1, std::memory_order_relaxed);
+      SpinForWork(due + kLateCycleNs);
+      return;
+    }
+  }
+  // Counted out by a waker in the meantime, the post is there or coming.
+  WaitForPost(&work_);
+}
+
 void WorkerPool::WorkerMain() {
+  int64_t lead_ns = kInitialLeadNs;
   for (;;) {
     if (stopping_.load(std::memory_order_acquire)) return;
     if (RunOne(run_by_workers_)) continue;
-    if (SpinForWork()) continue;
-    sleepers_.fetch_add(1, std::memory_order_seq_cst);
-    // A task queued (or a stop asked) between the spin and the count above
-    // may have found no sleeper to wake: look once more before sleeping.
-    if (HasQueued() || stopping_.load(std::memory_order_seq_cst)) {
-      int sleepers = sleepers_.load(std::memory_order_seq_cst);
-      bool counted_out = false;
-      while (sleepers > 0 && !counted_out) {
-        counted_out =
-            sleepers_.compare_exchange_weak(sleepers, sleepers - 1, std::memory_order_seq_cst);
-      }
-      // Otherwise a waker has already counted this thread out and released
-      // the semaphore for it: the acquire below returns at once.
-      if (counted_out) continue;
-    }
-    work_.acquire();
+    if (SpinForWork(NowNs() + kWorkerSpinNs)) continue;
+    Sleep(&lead_ns);
   }
 }
 

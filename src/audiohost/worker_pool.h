@@ -3,9 +3,9 @@
 // small tasks from one lock-free FIFO ring.
 //
 // Thread contract: the constructor, Reserve and the destructor run on a
-// control thread while no cycle runs. Submit, WakeHelpers and Wait are
-// real-time (noexcept, no allocation, no lock): Submit may be called from
-// the cycle's thread and from running tasks; WakeHelpers and Wait from the
+// control thread while no cycle runs. Submit, WakeHelpers, ExpectCycleAt and
+// Wait are real-time (noexcept, no allocation, no lock): Submit may be
+// called from the cycle's thread and from running tasks; the others from the
 // cycle's thread only.
 //
 // Waking a sleeping thread costs tens of microseconds here, more than many
@@ -13,15 +13,18 @@
 // wakes a sleeper only when asked to and only for tasks that no running or
 // spinning thread is about to take. A worker that runs out of tasks spins
 // briefly before it sleeps, which covers the gaps between the tasks of one
-// cycle.
+// cycle. When the cycle says when the next one is due, sleeping workers get
+// up on their own just before it and spin until it starts: a timed wake is
+// as slow as any other, but it then happens before the cycle, not in it.
 #pragma once
+
+#include <semaphore.h>
 
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <semaphore>
 #include <thread>
 #include <vector>
 
@@ -64,6 +67,12 @@ class WorkerPool {
   // Real-time: wakes up to `helpers` sleeping workers ahead of the work they
   // will find when they are up.
   void WakeHelpers(int helpers) noexcept;
+  // Real-time: the next cycle that will share its work is due at `due_ns`
+  // (steady clock); 0 when none is expected (the next cycle runs on the
+  // callback thread alone, or the driver stops).
+  void ExpectCycleAt(int64_t due_ns) noexcept {
+    next_cycle_ns_.store(due_ns, std::memory_order_relaxed);
+  }
   // Real-time: runs queued tasks on the calling thread and returns when no
   // task is queued or running.
   void Wait() noexcept;
@@ -75,6 +84,10 @@ class WorkerPool {
   uint64_t TasksRunByWorkers() const noexcept {
     return run_by_workers_.load(std::memory_order_relaxed);
   }
+  // Sleeping workers woken by a post since the start.
+  uint64_t WakesPosted() const noexcept { return wakes_posted_.load(std::memory_order_relaxed); }
+  // Times a worker got up on its own for a due cycle since the start.
+  uint64_t EarlyWakes() const noexcept { return early_wakes_.load(std::memory_order_relaxed); }
 
  private:
   // One slot of the ring: `sequence` tells whether it is free for the
@@ -90,7 +103,9 @@ class WorkerPool {
   bool HasQueued() const noexcept;
   bool RunOne(std::atomic<uint64_t>& counter) noexcept;
   void WakeSleepers(int count) noexcept;
-  bool SpinForWork() noexcept;
+  bool SpinForWork(int64_t until_ns) noexcept;
+  bool CountOutSleeper() noexcept;
+  void Sleep(int64_t* lead_ns) noexcept;
   void WorkerMain();
   void StartWorkers(int count);
   void StopWorkers();
@@ -104,9 +119,12 @@ class WorkerPool {
   std::atomic<int> idle_{0};                         // threads spinning for work
   std::atomic<int> sleepers_{0};                     // workers about to sleep or asleep
   std::atomic<bool> stopping_{false};
+  std::atomic<int64_t> next_cycle_ns_{0};
   std::atomic<uint64_t> run_by_waiter_{0};
   std::atomic<uint64_t> run_by_workers_{0};
-  std::counting_semaphore<> work_{0};
+  std::atomic<uint64_t> wakes_posted_{0};
+  std::atomic<uint64_t> early_wakes_{0};
+  sem_t work_{};  // one post per sleeper counted out by a waker
   std::vector<std::thread> workers_;
 };
 

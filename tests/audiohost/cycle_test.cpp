@@ -205,7 +205,9 @@ TEST(Cycle, InlineAndSharedCyclesPlayTheSame) {
       EXPECT_EQ(pool.TasksRunByWaiter() + pool.TasksRunByWorkers(), 0u) << "no ring, no wake";
     } else {
       EXPECT_GT(pool.TasksRunByWaiter(), 0u);  // the callback thread takes part
-      EXPECT_EQ(pool.TasksRunByWaiter() + pool.TasksRunByWorkers(), 60u * (4 + 4 + 4));
+      // The inputs convert on the callback thread; instances and outputs
+      // go through the ring.
+      EXPECT_EQ(pool.TasksRunByWaiter() + pool.TasksRunByWorkers(), 60u * (4 + 4));
     }
   }
 }
