@@ -1,13 +1,13 @@
 // The worker pool's sleep: a worker told when the next shared cycle is due
 // is up before it and takes that cycle's first task without being woken, and
 // a pool waiting for a cycle due far ahead still stops at once.
+#include "audiohost/worker_pool.h"
+
 #include <gtest/gtest.h>
 #include <time.h>
 
 #include <atomic>
 #include <cstdint>
-
-#include "audiohost/worker_pool.h"
 
 namespace trel::audiohost {
 namespace {
