@@ -6,9 +6,9 @@
 // they would take over is worth their wake.
 #include "audiohost/cycle.h"
 
-#include <chrono>
 #include <cstring>
 
+#include "audiohost/clock.h"
 #include "audiohost/driver_calls.h"
 #include "audiohost/invariant.h"
 
@@ -33,12 +33,6 @@ void ResetQueues(CDriver& d) noexcept {
   for (auto& queue : d.input_queues) queue.Clear();
   const uint32_t extra = d.ExtraFrames();
   for (auto& queue : d.output_queues) queue.FillZeros(extra);
-}
-
-int64_t NowNs() noexcept {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
-      .count();
 }
 
 // Queues a task, or runs it at once when this cycle runs on one thread
@@ -96,7 +90,7 @@ void ProcessingTask(void* context, int32_t instance) noexcept {
   }
   if (reference < 0) return;
 
-  const int64_t started = NowNs();
+  const int64_t started = MonotonicNs();
   const float** inputs = d.input_pointers.data() + static_cast<size_t>(instance) * channels_in;
   float** outputs = d.output_pointers.data() + first_output;
   const size_t available = d.input_queues[static_cast<size_t>(reference)].Size();
@@ -123,7 +117,7 @@ void ProcessingTask(void* context, int32_t instance) noexcept {
     if (!room) break;
     d.process(d.instances[static_cast<size_t>(instance)], inputs, outputs);
   }
-  d.cycle_processing_ns.fetch_add(NowNs() - started, std::memory_order_relaxed);
+  d.cycle_processing_ns.fetch_add(MonotonicNs() - started, std::memory_order_relaxed);
 
   // The consumer that brings pending[input] to 0 is the last reader of that
   // input in this cycle and alone removes the whole chunks all consumers
@@ -181,7 +175,6 @@ void ZeroFillTask(void* context, int32_t) noexcept {
 void RunCycle(CDriver& d, int64_t half) noexcept {
   d.timer.Start(d.switch_stats);
   if (d.chunk_frames > 0 && d.pool) {
-    const int64_t started = NowNs();
     const TableSwitch::CycleStart start = d.table_switch.BeginCycle();
     RoutingTable& table = d.tables[start.active];
     d.cycle_table = &table;
@@ -202,7 +195,7 @@ void RunCycle(CDriver& d, int64_t half) noexcept {
     // Helpers that know when the next shared cycle is due are up before it.
     const int64_t period_ns =
         d.sample_rate > 0 ? int64_t{d.buffer_size} * 1'000'000'000 / d.sample_rate : 0;
-    d.pool->ExpectCycleAt(d.cycle_inline || period_ns <= 0 ? 0 : started + period_ns);
+    d.pool->ExpectCycleAt(d.cycle_inline || period_ns <= 0 ? 0 : d.timer.StartNs() + period_ns);
     // This thread converts the inputs; each queues the instances it
     // completes, so helpers start processing while the rest converts.
     if (!d.cycle_inline) d.pool->WakeHelpers(runnable - 1);

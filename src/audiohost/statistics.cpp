@@ -2,20 +2,12 @@
 #include "audiohost/statistics.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <mutex>
 
+#include "audiohost/clock.h"
+
 namespace trel::audiohost {
-namespace {
-
-int64_t NowNs() noexcept {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
-
-}  // namespace
 
 void Accumulator::Add(double x) noexcept {
   Values& v = live_;
@@ -59,14 +51,15 @@ StatsMs Accumulator::Read(int32_t buffer_size, uint32_t rate) const {
 }
 
 void CycleTimer::Start(Accumulator& switch_stats) noexcept {
-  int64_t t = NowNs();
+  int64_t t = MonotonicNs();
   if (count_ > kWarmUp) switch_stats.Add(static_cast<double>(t - last_start_ns_) / 1e6);
   last_start_ns_ = t;
   count_ += 1;
 }
 
 void CycleTimer::End(Accumulator& compute_stats) noexcept {
-  if (count_ > kWarmUp) compute_stats.Add(static_cast<double>(NowNs() - last_start_ns_) / 1e6);
+  if (count_ > kWarmUp)
+    compute_stats.Add(static_cast<double>(MonotonicNs() - last_start_ns_) / 1e6);
 }
 
 }  // namespace trel::audiohost

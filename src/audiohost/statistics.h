@@ -45,6 +45,8 @@ class CycleTimer {
   void Start(Accumulator& switch_stats) noexcept;
   void End(Accumulator& compute_stats) noexcept;
   uint64_t Cycles() const noexcept { return count_; }
+  // When the running cycle started (monotonic nanoseconds).
+  int64_t StartNs() const noexcept { return last_start_ns_; }
 
  private:
   int64_t last_start_ns_ = 0;

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "audiohost/clock.h"
 #include "audiohost/invariant.h"
 
 namespace trel::audiohost {
@@ -31,12 +32,6 @@ inline void CpuRelax() noexcept {
 #if defined(__x86_64__) || defined(__i386__)
   __builtin_ia32_pause();
 #endif
-}
-
-int64_t NowNs() noexcept {
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
 }
 
 // True when the semaphore was posted before `until_ns` (monotonic clock).
@@ -221,7 +216,7 @@ bool WorkerPool::SpinForWork(int64_t until_ns) noexcept {
       break;
     }
     CpuRelax();
-    if ((i & 63) == 63 && NowNs() >= until_ns) break;
+    if ((i & 63) == 63 && MonotonicNs() >= until_ns) break;
   }
   idle_.fetch_sub(1, std::memory_order_seq_cst);
   return found;
@@ -250,14 +245,14 @@ void WorkerPool::Sleep(int64_t* lead_ns) noexcept {
     if (CountOutSleeper()) return;
   }
   const int64_t due = next_cycle_ns_.load(std::memory_order_relaxed);
-  const int64_t now = NowNs();
+  const int64_t now = MonotonicNs();
   if (due != 0 && now < due + kLateCycleNs) {
     const int64_t wake_at = due - *lead_ns;
     if (now < wake_at) {
       if (WaitUntil(&work_, wake_at)) return;  // posted: there is work
       // The lead follows the latest of recent wakes: up at once after a
       // late one, down slowly after early ones.
-      const int64_t wanted = NowNs() - wake_at + kLeadMarginNs;
+      const int64_t wanted = MonotonicNs() - wake_at + kLeadMarginNs;
       *lead_ns = std::clamp(wanted > *lead_ns ? wanted : *lead_ns - (*lead_ns - wanted) / 16,
                             int64_t{0}, kMaxLeadNs);
     }
@@ -276,7 +271,7 @@ void WorkerPool::WorkerMain() {
   for (;;) {
     if (stopping_.load(std::memory_order_acquire)) return;
     if (RunOne(run_by_workers_)) continue;
-    if (SpinForWork(NowNs() + kWorkerSpinNs)) continue;
+    if (SpinForWork(MonotonicNs() + kWorkerSpinNs)) continue;
     Sleep(&lead_ns);
   }
 }

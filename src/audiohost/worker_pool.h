@@ -68,7 +68,7 @@ class WorkerPool {
   // will find when they are up.
   void WakeHelpers(int helpers) noexcept;
   // Real-time: the next cycle that will share its work is due at `due_ns`
-  // (steady clock); 0 when none is expected (the next cycle runs on the
+  // (clock.h); 0 when none is expected (the next cycle runs on the
   // callback thread alone, or the driver stops).
   void ExpectCycleAt(int64_t due_ns) noexcept {
     next_cycle_ns_.store(due_ns, std::memory_order_relaxed);

@@ -4,19 +4,14 @@
 #include "audiohost/worker_pool.h"
 
 #include <gtest/gtest.h>
-#include <time.h>
 
 #include <atomic>
 #include <cstdint>
 
+#include "audiohost/clock.h"
+
 namespace trel::audiohost {
 namespace {
-
-int64_t NowNs() {
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
-}
 
 void CountRun(void* context, int32_t) noexcept {
   static_cast<std::atomic<int>*>(context)->fetch_add(1, std::memory_order_release);
@@ -31,7 +26,7 @@ TEST(WorkerPool, AWorkerIsUpForADueCycleAndTakesItsTaskWithoutAWake) {
   bool taken_without_wake = false;
   for (int attempt = 0; attempt < 20 && !taken_without_wake; ++attempt) {
     const uint64_t early = pool.EarlyWakes();
-    pool.ExpectCycleAt(NowNs() + 20'000'000);
+    pool.ExpectCycleAt(MonotonicNs() + 20'000'000);
     // A worker asleep since before the due time was known learns it when
     // it next gets up.
     pool.WakeHelpers(1);
@@ -43,8 +38,8 @@ TEST(WorkerPool, AWorkerIsUpForADueCycleAndTakesItsTaskWithoutAWake) {
     pool.Submit(Task{&CountRun, &ran, 0}, WorkerPool::Wake::kNone);
     // Leave the task to the worker while it polls for the cycle; Wait then
     // runs it here if the worker had already gone back to sleep.
-    const int64_t give_up = NowNs() + 100'000'000;
-    while (ran.load(std::memory_order_acquire) == 0 && NowNs() < give_up) {
+    const int64_t give_up = MonotonicNs() + 100'000'000;
+    while (ran.load(std::memory_order_acquire) == 0 && MonotonicNs() < give_up) {
     }
     pool.Wait();
     ASSERT_EQ(ran.load(), 1);
@@ -56,7 +51,7 @@ TEST(WorkerPool, AWorkerIsUpForADueCycleAndTakesItsTaskWithoutAWake) {
 TEST(WorkerPool, StopsAtOnceWhileItsWorkersSleepTowardsADueCycle) {
   for (int round = 0; round < 20; ++round) {
     WorkerPool pool(3, nullptr);
-    pool.ExpectCycleAt(NowNs() + 3'600'000'000'000);  // an hour ahead
+    pool.ExpectCycleAt(MonotonicNs() + 3'600'000'000'000);  // an hour ahead
     std::atomic<int> ran{0};
     pool.Submit(Task{&CountRun, &ran, 0}, WorkerPool::Wake::kNone);
     pool.Wait();
