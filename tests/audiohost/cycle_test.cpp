@@ -204,9 +204,9 @@ TEST(Cycle, InlineAndSharedCyclesPlayTheSame) {
     if (!shared || pool.Workers() == 0) {
       EXPECT_EQ(pool.TasksRunByWaiter() + pool.TasksRunByWorkers(), 0u) << "no ring, no wake";
     } else {
-      EXPECT_GT(pool.TasksRunByWaiter(), 0u);  // the callback thread takes part
       // The inputs convert on the callback thread; instances and outputs
-      // go through the ring.
+      // go through the ring, taken by whichever thread is free first (a
+      // polling worker may take every one of them, so no split is fixed).
       EXPECT_EQ(pool.TasksRunByWaiter() + pool.TasksRunByWorkers(), 60u * (4 + 4));
     }
   }
