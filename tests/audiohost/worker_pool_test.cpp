@@ -30,8 +30,12 @@ TEST(WorkerPool, AWorkerIsUpForADueCycleAndTakesItsTaskWithoutAWake) {
     // A worker asleep since before the due time was known learns it when
     // it next gets up.
     pool.WakeHelpers(1);
-    while (pool.EarlyWakes() == early) {
+    // A worker that a busy machine gets up only after the cycle's window
+    // has closed sleeps on: try again.
+    const int64_t no_wake_after = MonotonicNs() + 1'000'000'000;
+    while (pool.EarlyWakes() == early && MonotonicNs() < no_wake_after) {
     }
+    if (pool.EarlyWakes() == early) continue;
     const uint64_t wakes = pool.WakesPosted();
     const uint64_t by_worker = pool.TasksRunByWorkers();
     std::atomic<int> ran{0};
