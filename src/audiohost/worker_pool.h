@@ -88,6 +88,8 @@ class WorkerPool {
   uint64_t WakesPosted() const noexcept { return wakes_posted_.load(std::memory_order_relaxed); }
   // Times a worker got up on its own for a due cycle since the start.
   uint64_t EarlyWakes() const noexcept { return early_wakes_.load(std::memory_order_relaxed); }
+  // Workers asleep or about to sleep.
+  int Sleepers() const noexcept { return sleepers_.load(std::memory_order_seq_cst); }
 
  private:
   // One slot of the ring: `sequence` tells whether it is free for the

@@ -1,5 +1,5 @@
 // The worker pool's sleep: a worker told when the next shared cycle is due
-// is up before it and takes that cycle's first task without being woken, and
+// gets up for it and takes that cycle's first task without being woken, and
 // a pool waiting for a cycle due far ahead still stops at once.
 #include "audiohost/worker_pool.h"
 
@@ -17,39 +17,43 @@ void CountRun(void* context, int32_t) noexcept {
   static_cast<std::atomic<int>*>(context)->fetch_add(1, std::memory_order_release);
 }
 
-TEST(WorkerPool, AWorkerIsUpForADueCycleAndTakesItsTaskWithoutAWake) {
+void RecordTime(void* context, int32_t) noexcept {
+  static_cast<std::atomic<int64_t>*>(context)->store(MonotonicNs(), std::memory_order_release);
+}
+
+TEST(WorkerPool, AWorkerGetsUpForADueCycleAndTakesItsTaskWithoutAWake) {
   WorkerPool pool(2, nullptr);
   ASSERT_EQ(pool.Workers(), 1);
-  // A worker gets up for a cycle a little before it is due and polls until
-  // shortly after; a machine too busy to submit within that window gets
-  // another try.
-  bool taken_without_wake = false;
-  for (int attempt = 0; attempt < 20 && !taken_without_wake; ++attempt) {
-    const uint64_t early = pool.EarlyWakes();
-    pool.ExpectCycleAt(MonotonicNs() + 20'000'000);
+  // A task queued while the worker sleeps towards a cycle is taken by that
+  // worker when it gets up for the cycle, however late, and without a post.
+  // A worker that looked at the queue once more on its way to sleep takes
+  // the task at once instead: that attempt is tried again.
+  bool taken_at_cycle = false;
+  for (int attempt = 0; attempt < 10 && !taken_at_cycle; ++attempt) {
+    const int64_t due = MonotonicNs() + 20'000'000;
+    pool.ExpectCycleAt(due);
     // A worker asleep since before the due time was known learns it when
-    // it next gets up.
+    // it next gets up; it counts itself a sleeper again after reading it.
     pool.WakeHelpers(1);
-    // A worker that a busy machine gets up only after the cycle's window
-    // has closed sleeps on: try again.
-    const int64_t no_wake_after = MonotonicNs() + 1'000'000'000;
-    while (pool.EarlyWakes() == early && MonotonicNs() < no_wake_after) {
+    while (pool.Sleepers() == 0) {
     }
-    if (pool.EarlyWakes() == early) continue;
     const uint64_t wakes = pool.WakesPosted();
+    const uint64_t early = pool.EarlyWakes();
     const uint64_t by_worker = pool.TasksRunByWorkers();
-    std::atomic<int> ran{0};
-    pool.Submit(Task{&CountRun, &ran, 0}, WorkerPool::Wake::kNone);
-    // Leave the task to the worker while it polls for the cycle; Wait then
-    // runs it here if the worker had already gone back to sleep.
-    const int64_t give_up = MonotonicNs() + 100'000'000;
-    while (ran.load(std::memory_order_acquire) == 0 && MonotonicNs() < give_up) {
+    std::atomic<int64_t> ran_at{0};
+    pool.Submit(Task{&RecordTime, &ran_at, 0}, WorkerPool::Wake::kNone);
+    // Wait would run the task here: leave it to the worker first.
+    const int64_t give_up = due + 10'000'000'000;
+    while (ran_at.load(std::memory_order_acquire) == 0 && MonotonicNs() < give_up) {
     }
     pool.Wait();
-    ASSERT_EQ(ran.load(), 1);
-    taken_without_wake = pool.TasksRunByWorkers() == by_worker + 1 && pool.WakesPosted() == wakes;
+    ASSERT_NE(ran_at.load(), 0);
+    EXPECT_EQ(pool.WakesPosted(), wakes);
+    // The lead before a due cycle is at most half a millisecond.
+    taken_at_cycle = pool.TasksRunByWorkers() == by_worker + 1 && pool.EarlyWakes() > early &&
+                     ran_at.load() >= due - 1'000'000;
   }
-  EXPECT_TRUE(taken_without_wake);
+  EXPECT_TRUE(taken_at_cycle);
 }
 
 TEST(WorkerPool, StopsAtOnceWhileItsWorkersSleepTowardsADueCycle) {
