@@ -245,7 +245,7 @@ std::optional<CaseResult> RunCase(const Engine& e, const Fake& fake, int n, int 
   for (int k = 0; k < cycles + warm; ++k) {
     const int h = k & 1;
     const double pool = timed([&] { fake.cycle(h); });
-    SleepUntil(std::max(NowNs(), tick + period / 2));
+    SleepUntil(tick + period / 2);  // at once when already past
     const double alone = timed([&] { serial(h); });
     if (k >= warm) {
       pool_us.push_back(pool);

@@ -166,16 +166,11 @@ bool WorkerPool::RunOne(std::atomic<uint64_t>& counter) noexcept {
 }
 
 void WorkerPool::WakeSleepers(int count) noexcept {
-  int sleepers = sleepers_.load(std::memory_order_seq_cst);
-  while (count > 0 && sleepers > 0) {
-    // Counting the sleeper out before releasing it keeps two wakers from
-    // spending two wakes on one thread.
-    if (sleepers_.compare_exchange_weak(sleepers, sleepers - 1, std::memory_order_seq_cst)) {
-      sem_post(&work_);
-      wakes_posted_.fetch_add(1, std::memory_order_relaxed);
-      --count;
-      sleepers = sleepers_.load(std::memory_order_seq_cst);
-    }
+  // Counting the sleeper out before releasing it keeps two wakers from
+  // spending two wakes on one thread.
+  for (; count > 0 && CountOutSleeper(); --count) {
+    sem_post(&work_);
+    wakes_posted_.fetch_add(1, std::memory_order_relaxed);
   }
 }
 
@@ -222,8 +217,9 @@ bool WorkerPool::SpinForWork(int64_t until_ns) noexcept {
   return found;
 }
 
-// Takes the calling worker off the sleeper count; false when a waker has
-// already counted it out, and so posts (or is about to post) for it.
+// Takes one sleeper off the count: a waker for the one it posts for, a
+// worker for itself. False when none is left (for a worker: a waker has
+// already counted it out, and so posts, or is about to post, for it).
 bool WorkerPool::CountOutSleeper() noexcept {
   int sleepers = sleepers_.load(std::memory_order_seq_cst);
   while (sleepers > 0) {
