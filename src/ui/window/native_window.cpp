@@ -12,6 +12,11 @@
 namespace trel::ui {
 namespace {
 
+// How long the geometry must stay unchanged before it is reported: longer
+// than the gaps within one window manager's burst, short against a layout
+// an operator would notice unsaved.
+constexpr guint kGeometrySettleMs = 150;
+
 template <typename Handler>
 void Connect(gpointer instance, const char* signal, Handler handler, gpointer data) {
   g_signal_connect_data(instance, signal, reinterpret_cast<GCallback>(handler), data, nullptr,
@@ -75,14 +80,15 @@ void NativeWindow::OnDestroyed() { Detach(); }
 
 void NativeWindow::WatchSizePos(Watchers watchers) { watchers_ = std::move(watchers); }
 
-// A window manager sends a burst of events for one change (maximising can
-// move the frame before the state says "maximised"): the geometry is read
-// once the burst has been handled, when the main context is idle.
+// A window manager sends a burst of events for one change, not always in
+// one go: maximising can move the frame a pixel before the state says
+// "maximised", and on a busy machine the main context runs idle between the
+// two. The geometry is read once no configure event has come for a moment.
 void NativeWindow::OnConfigure() {
   ++configure_events_;
-  if (report_source_ != 0) return;
-  report_source_ = g_idle_add_full(
-      G_PRIORITY_DEFAULT_IDLE,
+  if (report_source_ != 0) g_source_remove(report_source_);
+  report_source_ = g_timeout_add_full(
+      G_PRIORITY_DEFAULT, kGeometrySettleMs,
       +[](gpointer data) -> gboolean {
         auto* self = static_cast<NativeWindow*>(data);
         self->report_source_ = 0;
